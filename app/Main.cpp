@@ -1,0 +1,3 @@
+#include "VeskUpdaterApplication.h"
+
+START_JUCE_APPLICATION (VeskUpdaterApplication)

@@ -1,0 +1,188 @@
+#include "UIComponent.h"
+
+#include "../transfer/UpdateThreadTask.h"
+#include "InstrumentPorts.h"
+
+#include <juce_audio_utils/juce_audio_utils.h>
+
+namespace
+{
+const juce::String alertTitle ("Vesk12Updater");
+constexpr double queueSampleRate = 44100.0;
+} // namespace
+
+juce::String makeUploadErrorMessage (const juce::String& errorText)
+{
+    return "Error Updating\n" + errorText;
+}
+
+UIComponent::UIComponent()
+{
+    midiCollector.reset (queueSampleRate);
+
+    fileEditor = std::make_unique<juce::TextEditor> ("new text editor");
+    addAndMakeVisible (fileEditor.get());
+    fileEditor->setMultiLine (false);
+    fileEditor->setReturnKeyStartsNewLine (false);
+    fileEditor->setReadOnly (false);
+    fileEditor->setScrollbarsShown (true);
+    fileEditor->setCaretVisible (true);
+    fileEditor->setPopupMenuEnabled (true);
+    fileEditor->setText (juce::String(), true);
+
+    const auto makeButton = [this] (std::unique_ptr<juce::TextButton>& button, const char* text)
+    {
+        button = std::make_unique<juce::TextButton> ("new button");
+        addAndMakeVisible (button.get());
+        button->setButtonText (TRANS (text));
+        button->addListener (this);
+    };
+
+    makeButton (browseButton, "Browse");
+    makeButton (uploadButton, "Upload");
+    makeButton (midiDeviceButton, "MIDI Device");
+
+    setSize (400, 200);
+
+    const auto error = deviceManager.initialise (0, 0, nullptr, true, juce::String(), nullptr);
+
+    if (error.isNotEmpty())
+    {
+        juce::AlertWindow::showMessageBox (juce::AlertWindow::WarningIcon,
+            alertTitle,
+            "Couldn't open a MIDI device!\n\n" + error,
+            juce::String(),
+            nullptr);
+    }
+    else
+    {
+        deviceManager.addMidiInputDeviceCallback (juce::String(), this);
+    }
+
+    try
+    {
+        const auto input = InstrumentPorts::choosePort (juce::MidiInput::getAvailableDevices());
+
+        if (input.isNotEmpty())
+            deviceManager.setMidiInputDeviceEnabled (input, true);
+
+        const auto output = InstrumentPorts::choosePort (juce::MidiOutput::getAvailableDevices());
+
+        if (output.isNotEmpty())
+            deviceManager.setDefaultMidiOutputDevice (output);
+
+        uploadButton->setEnabled (false);
+    }
+    catch (...)
+    {
+        // The queue is destroyed before the device manager: no delivery may
+        // reach it once this constructor has failed.
+        deviceManager.removeMidiInputDeviceCallback (juce::String(), this);
+        throw;
+    }
+}
+
+UIComponent::~UIComponent()
+{
+    // Stop deliveries first: once this returns, none is under way and none
+    // can begin, so the queue can go before the device manager closes the
+    // ports.
+    deviceManager.removeMidiInputDeviceCallback (juce::String(), this);
+
+    fileEditor = nullptr;
+    browseButton = nullptr;
+    uploadButton = nullptr;
+    midiDeviceButton = nullptr;
+}
+
+void UIComponent::handleIncomingMidiMessage (juce::MidiInput*, const juce::MidiMessage& message)
+{
+    midiCollector.addMessageToQueue (message);
+}
+
+void UIComponent::paint (juce::Graphics& g)
+{
+    g.fillAll (juce::Colour (0xff383737));
+    g.setColour (juce::Colours::white);
+    g.setFont (juce::Font (15.0f, juce::Font::plain));
+    g.drawText (TRANS ("Updater File"), 16, 5, 96, 30, juce::Justification::centred, true);
+}
+
+void UIComponent::resized()
+{
+    fileEditor->setBounds (16, 40, 336, 24);
+    browseButton->setBounds (272, 72, 80, 32);
+    uploadButton->setBounds (248, 128, 104, 32);
+    midiDeviceButton->setBounds (32, 128, 88, 32);
+}
+
+void UIComponent::buttonClicked (juce::Button* button)
+{
+    if (button == browseButton.get())
+        browseForFirmware();
+    else if (button == uploadButton.get())
+        uploadFirmware();
+    else if (button == midiDeviceButton.get())
+        showMidiSettings();
+}
+
+void UIComponent::browseForFirmware()
+{
+    juce::FileChooser chooser ("Please select the sysex firmware file to load...",
+        juce::File (fileEditor->getText()),
+        "*.syx",
+        true,
+        false);
+
+    if (chooser.browseForFileToOpen())
+    {
+        fileEditor->setText (chooser.getResult().getFullPathName(), true);
+        uploadButton->setEnabled (true);
+    }
+}
+
+void UIComponent::uploadFirmware()
+{
+    UpdateThreadTask task (deviceManager, juce::File (fileEditor->getText()), this);
+
+    runningTask = &task;
+    task.runThread();
+    runningTask = nullptr;
+
+    // A quit asked for while the transfer ran was held back until now: the
+    // window and this panel must outlive this handler.
+    if (quitAfterTransfer)
+    {
+        juce::JUCEApplicationBase::quit();
+        return;
+    }
+
+    const auto error = task.getErrorMessage();
+
+    if (error.isNotEmpty())
+    {
+        juce::AlertWindow::showMessageBox (juce::AlertWindow::WarningIcon,
+            alertTitle,
+            makeUploadErrorMessage (error),
+            juce::String(),
+            nullptr);
+    }
+}
+
+bool UIComponent::stopTransferForQuit()
+{
+    if (runningTask == nullptr)
+        return false;
+
+    quitAfterTransfer = true;
+    runningTask->signalThreadShouldExit();
+    return true;
+}
+
+void UIComponent::showMidiSettings()
+{
+    juce::AudioDeviceSelectorComponent selector (deviceManager, 0, 0, 0, 0, true, true, false, true);
+    selector.setSize (500, 400);
+
+    juce::DialogWindow::showModalDialog ("MIDI Settings", &selector, this, juce::Colours::azure, true, false, false);
+}

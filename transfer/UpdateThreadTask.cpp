@@ -1,0 +1,213 @@
+#include "UpdateThreadTask.h"
+
+#include "../app/UIComponent.h"
+#include "UpdateProtocol.h"
+
+#include <memory>
+#include <new>
+
+namespace
+{
+constexpr juce::int64 largestReadableFile = (juce::int64) std::numeric_limits<int>::max();
+}
+
+UpdateThreadTask::UpdateThreadTask (juce::AudioDeviceManager& dm, juce::File file, UIComponent* ownerPanel)
+    : UpdateThreadTask (dm, std::move (file), ownerPanel, MidiLink{})
+{
+    if (midiOutput != nullptr)
+    {
+        auto* output = midiOutput;
+        link.send = [output] (const juce::MidiMessage& message)
+        { output->sendMessageNow (message); };
+    }
+}
+
+UpdateThreadTask::UpdateThreadTask (juce::AudioDeviceManager& dm, juce::File file, UIComponent* ownerPanel, MidiLink midiLink)
+    : juce::ThreadWithProgressWindow ("Updating...", true, true, 10000, {}, nullptr)
+    , deviceManager (dm)
+    , midiOutput (dm.getDefaultMidiOutput())
+    , owner (ownerPanel)
+    , firmwareFile (std::move (file))
+    , link (std::move (midiLink))
+{
+    if (!link.pause)
+        link.pause = [this] (int milliseconds)
+        { wait (milliseconds); };
+}
+
+UpdateThreadTask::~UpdateThreadTask() = default;
+
+juce::String UpdateThreadTask::getErrorMessage() const
+{
+    return errorMessage;
+}
+
+void UpdateThreadTask::showProgress (double value)
+{
+    setProgress (value);
+    progressShown.store (value);
+}
+
+void UpdateThreadTask::run()
+{
+    juce::FileInputStream stream (firmwareFile);
+
+    if (stream.failedToOpen())
+    {
+        errorMessage = "Failed to open file";
+        return;
+    }
+
+    if (!link.send)
+    {
+        errorMessage = "No MIDI Output device";
+        return;
+    }
+
+    if (!connect())
+    {
+        errorMessage = "Connection failed";
+        return;
+    }
+
+    const auto length = stream.getTotalLength();
+
+    // One read fills the buffer, and a read takes an int: a larger file can
+    // never be read whole, so it is refused before anything is allocated.
+    if (length > largestReadableFile)
+    {
+        errorMessage = "Failed to read from file ";
+        return;
+    }
+
+    std::unique_ptr<juce::uint8[]> buffer (new (std::nothrow) juce::uint8[(size_t) juce::jmax ((juce::int64) 1, length)]);
+
+    if (buffer == nullptr)
+    {
+        errorMessage = "Failed to alloc buffer";
+        return;
+    }
+
+    if (length > 0 && stream.read (buffer.get(), (int) length) != (int) length)
+    {
+        errorMessage = "Failed to read from file ";
+        return;
+    }
+
+    juce::int64 start = -1; // position of the F0 of the open message, -1 when none is open
+    int packetsSent = 0;
+
+    for (juce::int64 i = 0; i < length; ++i)
+    {
+        const auto byte = buffer[(size_t) i];
+
+        if (byte == 0xf0)
+        {
+            start = i; // a further F0 drops an unfinished message
+        }
+        else if (byte == 0xf7)
+        {
+            showProgress ((double) i / (double) length);
+
+            if (start < 0 || i - start + 1 < 3)
+            {
+                errorMessage = "Bad Sysex Stream";
+                return;
+            }
+
+            if (!sendPacket (buffer.get() + start, (int) (i - start + 1)))
+                return;
+
+            ++packetsSent;
+            start = -1;
+        }
+    }
+
+    // A message cut off by the end of the file would leave the instrument
+    // with part of its firmware; so would a file with nothing to send.
+    if (start >= 0)
+        errorMessage = "Bad Sysex Stream";
+    else if (packetsSent == 0)
+        errorMessage = "No firmware packets in file";
+}
+
+void UpdateThreadTask::sendMessage (const juce::uint8* data, int size)
+{
+    link.send (juce::MidiMessage (data, size, 0.0));
+}
+
+bool UpdateThreadTask::connect()
+{
+    sendMessage (UpdateProtocol::connectRequest, UpdateProtocol::connectRequestSize);
+    return waitForConnectReply();
+}
+
+template <typename Matches>
+bool UpdateThreadTask::pollForAnswer (juce::uint32 pollLimit, Matches&& matches)
+{
+    // Everything drained during this wait stays in the block until the wait
+    // ends; what did not match is dropped with it.
+    juce::MidiBuffer block;
+
+    for (juce::uint32 polls = 0;;)
+    {
+        owner->midiCollector.removeNextBlockOfMessages (block, UpdateProtocol::samplesPerPoll);
+
+        for (const auto metadata : block)
+            if (matches (metadata.data, metadata.numBytes))
+                return true;
+
+        if (++polls > pollLimit)
+            return false;
+
+        if (threadShouldExit())
+            return false;
+
+        link.pause ((int) UpdateProtocol::pollIntervalMs);
+    }
+}
+
+bool UpdateThreadTask::waitForConnectReply()
+{
+    return pollForAnswer (UpdateProtocol::connectReplyPollLimit, [] (const juce::uint8* data, int size)
+        { return UpdateProtocol::isConnectReply (data, size); });
+}
+
+bool UpdateThreadTask::waitForPacketAck (const juce::uint8* expectedAck, juce::uint8& status, juce::uint32 timeoutMs)
+{
+    return pollForAnswer (timeoutMs / UpdateProtocol::pollIntervalMs, [&] (const juce::uint8* data, int size)
+        {
+        if (! UpdateProtocol::matchesAck (data, size, expectedAck))
+            return false;
+
+        status = data[UpdateProtocol::statusIndex];
+        return true; });
+}
+
+bool UpdateThreadTask::sendPacket (const juce::uint8* packet, int length)
+{
+    if (!UpdateProtocol::isFirmwarePacket (packet, length))
+    {
+        errorMessage = "Cannot interpret packet";
+        return false;
+    }
+
+    juce::uint8 expectedAck[UpdateProtocol::expectedAckSize];
+    UpdateProtocol::makeExpectedAck (packet, expectedAck);
+
+    sendMessage (packet, UpdateProtocol::packetSize);
+
+    juce::uint8 status = 0;
+
+    if (!waitForPacketAck (expectedAck, status, UpdateProtocol::ackTimeoutFor (packet)))
+    {
+        errorMessage = "Timed out waiting for retry response";
+        return false;
+    }
+
+    if (status == UpdateProtocol::statusAccepted)
+        return true;
+
+    errorMessage = UpdateProtocol::statusErrorText (status);
+    return false;
+}
