@@ -9,7 +9,7 @@ packages=(
   # tests
   googletest libgtest-dev
   # a display for the window and its tests
-  xvfb openbox xdotool x11-utils wmctrl imagemagick fonts-dejavu-core
+  xvfb openbox xdotool x11-utils wmctrl imagemagick fonts-dejavu-core xclip
   # the desktop's file dialog, used by Browse on Linux
   zenity
   # compiling the Windows resource script
