@@ -126,10 +126,15 @@ void UIComponent::buttonClicked (juce::Button* button)
         showMidiSettings();
 }
 
+juce::File UIComponent::firmwareFile() const
+{
+    return juce::File (fileEditor->getText());
+}
+
 void UIComponent::browseForFirmware()
 {
     juce::FileChooser chooser ("Please select the sysex firmware file to load...",
-        juce::File (fileEditor->getText()),
+        firmwareFile(),
         "*.syx",
         true,
         false);
@@ -143,7 +148,7 @@ void UIComponent::browseForFirmware()
 
 void UIComponent::uploadFirmware()
 {
-    UpdateThreadTask task (deviceManager, juce::File (fileEditor->getText()), this);
+    UpdateThreadTask task (deviceManager, firmwareFile(), this);
 
     runningTask = &task;
     task.runThread();

@@ -32,6 +32,11 @@ public:
 
 private:
     friend class UpdateThreadTask;
+    friend struct UIComponentTestAccess; // the unit tests' view of the members
+
+    // The firmware file named by the field's text as it stands: not trimmed,
+    // and relative to the current working directory unless absolute.
+    juce::File firmwareFile() const;
 
     void browseForFirmware();
     void uploadFirmware();
