@@ -1,14 +1,19 @@
 #include "SimulatedInstrument.h"
 
+#include <algorithm>
+#include <iterator>
+
 namespace sim
 {
 namespace
 {
-const Bytes header{0xf0, 0x00, 0x3a, 0x5c, 0x20};
+// An array, not a vector: packet() and its friends may be called while other
+// files' statics are built, before a vector here would have been.
+constexpr std::uint8_t header[] = {0xf0, 0x00, 0x3a, 0x5c, 0x20};
 
 bool hasType (const Bytes& message, std::uint8_t type, std::size_t size)
 {
-    return message.size() == size && std::equal (header.begin(), header.end(), message.begin()) && message[6] == type;
+    return message.size() == size && std::equal (std::begin (header), std::end (header), message.begin()) && message[6] == type;
 }
 } // namespace
 
@@ -85,7 +90,7 @@ Bytes Instrument::connectRequest()
 Bytes Instrument::connectReply()
 {
     Bytes reply (65, 0x00);
-    std::copy (header.begin(), header.end(), reply.begin());
+    std::copy (std::begin (header), std::end (header), reply.begin());
     reply[6] = 0x74;
 
     for (std::size_t i = 7; i < 64; ++i)
@@ -103,7 +108,7 @@ Bytes Instrument::ack (std::uint8_t sequence, std::uint8_t status)
 Bytes Instrument::packet (std::uint8_t sequence, std::uint8_t payloadSeed)
 {
     Bytes p (290, 0x00);
-    std::copy (header.begin(), header.end(), p.begin());
+    std::copy (std::begin (header), std::end (header), p.begin());
     p[5] = 0x00;
     p[6] = 0x71;
     p[7] = 0x06;
