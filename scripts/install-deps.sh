@@ -13,7 +13,7 @@ packages=(
   # the desktop's file dialog, used by Browse on Linux
   zenity
   # compiling the Windows resource script
-  binutils-mingw-w64-x86-64
+  binutils-mingw-w64-x86-64 cpp
 )
 
 missing=()
