@@ -23,6 +23,11 @@ struct PortCase
     const char* expectedOutput;
 };
 
+void PrintTo (const PortCase& c, std::ostream* os)
+{
+    *os << c.label;
+}
+
 juce::Array<juce::MidiDeviceInfo> toInfos (const std::vector<Port>& ports)
 {
     juce::Array<juce::MidiDeviceInfo> infos;

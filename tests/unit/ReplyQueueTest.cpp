@@ -169,6 +169,35 @@ TEST_F (ReplyQueue, LateDrainKeepsOnlyItsLast32768Samples)
     EXPECT_EQ (ids, (Ids{3, 4}));
 }
 
+// Until the first drain the queue counts from the panel's construction: a
+// message stamped before it has a negative position, so a later arrival
+// never prunes it and the first drain gets it.
+TEST (ReplyQueueStart, NewPanelCountsFromItsConstruction)
+{
+    const auto beforeMs = juce::Time::getMillisecondCounterHiRes();
+    UIComponent panel;
+    const auto afterMs = juce::Time::getMillisecondCounterHiRes();
+
+    const std::pair<double, int> arrivals[] = {{beforeMs - 1500.0, 60}, {afterMs, 61}, {afterMs + 5.0, 62}};
+
+    for (const auto& [stampMs, note] : arrivals)
+    {
+        auto message = juce::MidiMessage::noteOn (1, note, (juce::uint8) 100);
+        message.setTimeStamp (stampMs * 0.001);
+        panel.handleIncomingMidiMessage (nullptr, message);
+    }
+
+    juce::MidiBuffer block;
+    Access::queue (panel).removeNextBlockOfMessages (block, samplesPerDrain);
+
+    std::vector<int> notes;
+
+    for (const auto metadata : block)
+        notes.push_back (metadata.getMessage().getNoteNumber());
+
+    EXPECT_EQ (notes, (Ids{60, 61, 62}));
+}
+
 // The transfer's view: messages keep arriving on another thread while it
 // drains every 40 ms; each arrives in exactly one drain, in order.
 TEST (ReplyQueueThreads, EveryMessageReachesExactlyOneDrainInOrder)
