@@ -292,6 +292,28 @@ TEST (PanelPainting, TooLongCaptionStaysInsideItsBox)
     EXPECT_GT (ink.getWidth(), 80) << ink.toString();
 }
 
+// A caption of capitals only: had it been cut without an ellipsis, its last
+// ink would be the stem of a capital, as tall as the text.
+TEST (PanelPainting, CutCaptionEndsWithAnEllipsis)
+{
+    const ScopedTranslation translation ("\"Updater File\" = \"HHHHHHHHHHHHHHHHHHHHHHHHHHHHHH\"\n");
+    UIComponent panel;
+    const auto image = paintPanelOnly (panel);
+    const auto ink = inkBounds (image);
+    ASSERT_TRUE (captionBox.contains (ink)) << ink.toString();
+
+    juce::Rectangle<int> tail;
+
+    for (int x = ink.getRight() - 6; x < ink.getRight(); ++x)
+        for (int y = ink.getY(); y < ink.getBottom(); ++y)
+            if (image.getPixelAt (x, y) != background)
+                tail = tail.isEmpty() ? juce::Rectangle<int> (x, y, 1, 1) : tail.getUnion ({x, y, 1, 1});
+
+    EXPECT_GE (ink.getHeight(), 9) << ink.toString();
+    EXPECT_LE (tail.getHeight(), 4) << "tail " << tail.toString() << " of " << ink.toString();
+    EXPECT_NEAR (tail.getBottom(), ink.getBottom(), 1) << "tail " << tail.toString() << " of " << ink.toString();
+}
+
 // ---------------------------------------------------------------------------
 // Dispatch
 
