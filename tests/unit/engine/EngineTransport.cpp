@@ -51,7 +51,9 @@ FirmwareFile::FirmwareFile (const sim::Bytes& contents)
     juce::FileOutputStream out (path);
     out.setPosition (0);
     out.truncate();
-    out.write (contents.data(), contents.size());
+
+    if (!contents.empty())
+        out.write (contents.data(), contents.size());
 }
 
 FirmwareFile::~FirmwareFile()
@@ -61,22 +63,36 @@ FirmwareFile::~FirmwareFile()
 
 //==============================================================================
 CountingTransport::CountingTransport (sim::Script script)
-    : panel (std::make_unique<UIComponent>())
+    : ownPanel (std::make_unique<UIComponent>())
+    , panel (ownPanel.get())
     , instrument (std::move (script))
 {
     ensureDisplay();
 }
 
+CountingTransport::CountingTransport (UIComponent& sharedPanel, sim::Script script)
+    : panel (&sharedPanel)
+    , instrument (std::move (script))
+{
+    ensureDisplay();
+}
+
+void CountingTransport::deliverNow (const sim::Bytes& message, double stampOffsetSeconds)
+{
+    delivered.push_back ({sent.size(), message});
+    deliver (*panel, message, stampOffsetSeconds);
+}
+
 std::unique_ptr<UpdateThreadTask> CountingTransport::makeTask (const juce::File& firmware)
 {
-    auto made = std::make_unique<UpdateThreadTask> (deviceManager, firmware, panel.get(), link (true));
+    auto made = std::make_unique<UpdateThreadTask> (deviceManager, firmware, panel, link (true));
     task = made.get();
     return made;
 }
 
 std::unique_ptr<UpdateThreadTask> CountingTransport::makeTaskWithoutOutput (const juce::File& firmware)
 {
-    auto made = std::make_unique<UpdateThreadTask> (deviceManager, firmware, panel.get(), link (false));
+    auto made = std::make_unique<UpdateThreadTask> (deviceManager, firmware, panel, link (false));
     task = made.get();
     return made;
 }

@@ -55,18 +55,24 @@ class CountingTransport
 {
 public:
     explicit CountingTransport (sim::Script script = {});
+    // On a panel of the caller's, whose queue must be empty.
+    CountingTransport (UIComponent& sharedPanel, sim::Script script);
 
     // A task that sends through this transport and pauses by counting.
     std::unique_ptr<UpdateThreadTask> makeTask (const juce::File& firmware);
     // The same with no MIDI output at all.
     std::unique_ptr<UpdateThreadTask> makeTaskWithoutOutput (const juce::File& firmware);
 
-    void deliverNow (const sim::Bytes& message, double stampOffsetSeconds = 0.0) { deliver (*panel, message, stampOffsetSeconds); }
+    void deliverNow (const sim::Bytes& message, double stampOffsetSeconds = 0.0);
 
     // The packets among the messages sent (everything after the handshake).
     std::vector<sim::Bytes> packetsSent() const;
 
-    std::unique_ptr<UIComponent> panel;
+private:
+    std::unique_ptr<UIComponent> ownPanel;
+
+public:
+    UIComponent* panel;
     juce::AudioDeviceManager deviceManager; // never opened, so it has no default output
     sim::Instrument instrument;
 
@@ -75,6 +81,13 @@ public:
     std::vector<int> pausesAtSend;      // the pause count when each message went out
     std::vector<double> progressAtSend; // the progress bar's value then
     std::vector<int> pauseLengths;
+
+    struct Delivery
+    {
+        std::size_t messagesSent; // how many messages had gone out by then
+        sim::Bytes bytes;
+    };
+    std::vector<Delivery> delivered; // everything put into the queue
 
     int pauses() const noexcept { return (int) pauseLengths.size(); }
 

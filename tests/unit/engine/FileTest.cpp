@@ -84,7 +84,7 @@ TEST (OpeningAndReading, DeviceManagerWithoutDefaultOutput)
 {
     CountingTransport t;
     FirmwareFile firmware (Instrument::firmware (1));
-    UpdateThreadTask task (t.deviceManager, firmware.file(), t.panel.get());
+    UpdateThreadTask task (t.deviceManager, firmware.file(), t.panel);
 
     task.run();
 
