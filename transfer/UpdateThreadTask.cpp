@@ -35,7 +35,12 @@ UpdateThreadTask::UpdateThreadTask (juce::AudioDeviceManager& dm, juce::File fil
         { wait (milliseconds); };
 }
 
-UpdateThreadTask::~UpdateThreadTask() = default;
+UpdateThreadTask::~UpdateThreadTask()
+{
+    // The worker uses this object's members (the link, the file, the error
+    // text); stop it here, before they go, not in the base's destructor.
+    stopThread (10000);
+}
 
 juce::String UpdateThreadTask::getErrorMessage() const
 {

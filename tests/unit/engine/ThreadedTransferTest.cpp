@@ -102,3 +102,35 @@ TEST (ThreadedTransfer, CancelEndsTheWaitAtOnce)
         EXPECT_EQ (t.instrument.instrument.received().size(), (std::size_t) c.messagesBeforeCancel);
     }
 }
+
+// A task destroyed while its worker still waits must stop the worker before
+// anything that the worker uses is gone. The pause here holds the only
+// reference to a heap object, so a worker that outlives the task's members
+// touches freed memory (which the sanitizer build reports).
+TEST (ThreadedTransfer, DestroyingARunningTaskStopsItsWorkerFirst)
+{
+    enginetest::ensureDisplay();
+    UIComponent panel;
+    juce::AudioDeviceManager deviceManager;
+    sim::Script script;
+    script.answerConnect = false;
+    RealTimeInstrument instrument (panel, script);
+    FirmwareFile firmware (Instrument::firmware (1));
+
+    auto link = instrument.link();
+    link.pause = [pausesTaken = std::make_shared<std::atomic<int>> (0)] (int ms)
+    {
+        juce::Thread::sleep (ms);
+        pausesTaken->fetch_add (1);
+    };
+
+    auto task = std::make_unique<UpdateThreadTask> (deviceManager, firmware.file(), &panel, std::move (link));
+    task->startThread();
+    ASSERT_TRUE (instrument.waitForMessages (1, 5000));
+    juce::Thread::sleep (100);
+
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    task.reset();
+    EXPECT_LT (msSince (start), 1000.0);
+    EXPECT_EQ (instrument.instrument.received().size(), 1u);
+}
