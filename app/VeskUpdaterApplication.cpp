@@ -1,9 +1,70 @@
+#if defined(__linux__)
+// The window's fixed size is handed to the X window manager directly.
+# define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
+#endif
+
 #include "VeskUpdaterApplication.h"
 
 #include "UIComponent.h"
 
 #if JUCE_LINUX
 # include "AppIconData.h"
+
+# include <csignal>
+# include <fcntl.h>
+# include <unistd.h>
+
+namespace
+{
+// Ctrl+C in a terminal and the SIGTERM of a session that ends are this
+// platform's requests to quit. The handler only writes to a pipe that the
+// message loop watches, so the request takes the same route as the close
+// box. A second signal finds the default action again and ends the process.
+int quitSignalPipe[2] = {-1, -1};
+
+extern "C" void onQuitSignal (int)
+{
+    const char byte = 0;
+    [[maybe_unused]] const auto written = ::write (quitSignalPipe[1], &byte, 1);
+}
+
+void watchQuitSignals (std::function<void()> requestQuit)
+{
+    if (::pipe2 (quitSignalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return;
+
+    juce::LinuxEventLoop::registerFdCallback (quitSignalPipe[0],
+        [requestQuit = std::move (requestQuit)] (int fd)
+        {
+            char buffer[16];
+            while (::read (fd, buffer, sizeof (buffer)) > 0)
+            {
+            }
+
+            requestQuit();
+        });
+
+    struct sigaction action = {};
+    action.sa_handler = onQuitSignal;
+    action.sa_flags = static_cast<int> (SA_RESETHAND);
+    sigemptyset (&action.sa_mask);
+    sigaction (SIGINT, &action, nullptr);
+    sigaction (SIGTERM, &action, nullptr);
+}
+
+void stopWatchingQuitSignals()
+{
+    if (quitSignalPipe[0] < 0)
+        return;
+
+    std::signal (SIGINT, SIG_DFL);
+    std::signal (SIGTERM, SIG_DFL);
+    juce::LinuxEventLoop::unregisterFdCallback (quitSignalPipe[0]);
+    ::close (quitSignalPipe[0]);
+    ::close (quitSignalPipe[1]);
+    quitSignalPipe[0] = quitSignalPipe[1] = -1;
+}
+} // namespace
 #endif
 
 VeskUpdaterApplication::~VeskUpdaterApplication()
@@ -28,6 +89,13 @@ bool VeskUpdaterApplication::moreThanOneInstanceAllowed()
 
 void VeskUpdaterApplication::initialise (const juce::String&)
 {
+#if JUCE_LINUX
+    // Watched from the start, so that a quit asked for while the panel's
+    // start-up alert is open is not lost.
+    watchQuitSignals ([this]
+        { systemRequestedQuit(); });
+#endif
+
     mainWindow = std::make_unique<MainWindow> (getApplicationName());
 }
 
@@ -35,6 +103,10 @@ void VeskUpdaterApplication::shutdown()
 {
     // The pointer is cleared before the window goes.
     delete mainWindow.release();
+
+#if JUCE_LINUX
+    stopWatchingQuitSignals();
+#endif
 }
 
 void VeskUpdaterApplication::anotherInstanceStarted (const juce::String&)
@@ -68,10 +140,63 @@ VeskUpdaterApplication::MainWindow::MainWindow (juce::String name)
     setContentOwned (new UIComponent(), true);
     setResizable (false, false);
     centreWithSize (getWidth(), getHeight());
+    fixedSize = getLocalBounds();
     setVisible (true);
+    keepFixedSize();
 }
 
 VeskUpdaterApplication::MainWindow::~MainWindow() = default;
+
+void VeskUpdaterApplication::MainWindow::moved()
+{
+    juce::DocumentWindow::moved();
+    keepFixedSize();
+}
+
+void VeskUpdaterApplication::MainWindow::resized()
+{
+    juce::DocumentWindow::resized();
+    keepFixedSize();
+}
+
+void VeskUpdaterApplication::MainWindow::paintOverChildren (juce::Graphics& g)
+{
+    juce::DocumentWindow::paintOverChildren (g);
+    keepFixedSize();
+}
+
+void VeskUpdaterApplication::MainWindow::keepFixedSize()
+{
+#if JUCE_LINUX
+    // The window manager learns from the size hints that the window cannot
+    // be resized. JUCE sends them, but replaces them at once with the
+    // window's place and size alone whenever it places the window, which it
+    // also does on its own before painting into a new back buffer; then any
+    // client, and some window managers' frames, can resize the window. So
+    // the fixed size goes out again after each move, resize and paint.
+    auto* peer = getPeer();
+
+    if (peer == nullptr || isResizable() || fixedSize.isEmpty())
+        return;
+
+    // The size that the window took when it was built, not its bounds now:
+    // until the first paint the window system may report a size that JUCE
+    // then puts right, and that one must not be made the fixed one.
+    const auto size = juce::Desktop::getInstance().getDisplays().logicalToPhysical (fixedSize);
+    auto* windowSystem = juce::XWindowSystem::getInstance();
+    auto* x11 = juce::X11Symbols::getInstance();
+    juce::XWindowSystemUtilities::ScopedXLock xLock;
+
+    if (auto* hints = x11->xAllocSizeHints())
+    {
+        hints->flags = PMinSize | PMaxSize;
+        hints->width = hints->min_width = hints->max_width = size.getWidth();
+        hints->height = hints->min_height = hints->max_height = size.getHeight();
+        x11->xSetWMNormalHints (windowSystem->getDisplay(), (::Window) (juce::pointer_sized_uint) peer->getNativeHandle(), hints);
+        x11->xFree (hints);
+    }
+#endif
+}
 
 UIComponent& VeskUpdaterApplication::MainWindow::getPanel() const
 {

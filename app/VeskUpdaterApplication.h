@@ -32,7 +32,15 @@ public:
 
         UIComponent& getPanel() const;
 
+        void moved() override;
+        void resized() override;
+        void paintOverChildren (juce::Graphics& g) override;
+
     private:
+        void keepFixedSize();
+
+        juce::Rectangle<int> fixedSize;
+
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainWindow)
     };
 
