@@ -1,0 +1,856 @@
+// The MIDI broker: a small user-space MIDI sequencer for the end-to-end
+// tests, with simulated Korvanta12 instruments on it. The utility reaches it
+// through the preloaded sequencer stand-in (SeqStandin.cpp).
+//
+//   KorvantaMidiBroker --socket PATH --log FILE [options]
+//   KorvantaMidiBroker firmware N FILE     writes a firmware file of N packets
+//
+// Options:
+//   --port NAME[:both|:in|:out]  adds an instrument with one port of that name
+//                                (default: one "Korvanta12" port, both ways).
+//                                in: the utility can only listen to it (one of
+//                                its MIDI inputs); out: only send to it.
+//   --no-connect-reply           never answers the handshake
+//   --connect-delay MS           answers the handshake after MS
+//   --connect-reply HEX          answers the handshake with these bytes
+//   --ack-delay MS               answers each packet after MS
+//   --packet K:WHAT              for the K-th packet received (from 0):
+//                                status=HH, silent, ack=HEX (sent in place of
+//                                the acknowledgement), before=HEX (sent ahead
+//                                of it; repeatable), delay=MS
+//   --flood N                    every millisecond, sends N messages of
+//                                unrelated traffic to everyone listening
+//
+// The record (--log), one line per event, flushed at once; LABEL is the
+// instrument's index in the order of the --port options:
+//   subscribe LABEL read|write     the utility listens to / sends to it
+//   unsubscribe LABEL read|write   that connection is gone
+//   rx LABEL HEX                   a whole message the instrument received
+//   tx LABEL HEX                   an answer it sent (flood traffic excepted)
+//   flooded LABEL N                flood messages sent so far, at each unsubscribe
+//   open ID / name ID NAME / close ID   a sequencer client of the utility
+//
+// Wire format, lines of text over a unix stream socket. The first line of a
+// connection is either OPEN (a request connection; answered "OK <client id>")
+// or EVENTS <client id> (the event connection of that client, not answered).
+// Requests, each answered "OK[ value...]" or "ERR <errno>":
+//   NAME <name> | INFO -> OK <clients> | NEXTCLIENT <after> -> OK <id> <ports> <name>
+//   NEXTPORT <client> <after> -> OK <port> <caps> <type> <name>
+//   PORT <caps> <type> <name> -> OK <port> | DELPORT <port>
+//   SUB <sender client> <sender port> <receiver client> <receiver port>
+//   SEND <source port> <dest client> <dest port> <hex>   (dest client 254: subscribers)
+// Events pushed on the event connection: EV <src client> <src port> <dest port> <hex>.
+// A client ends when its request connection closes.
+
+#include "SimulatedInstrument.h"
+
+#include <alsa/asoundlib.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <poll.h>
+#include <sstream>
+#include <string>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+#include <vector>
+
+namespace
+{
+using Clock = std::chrono::steady_clock;
+using sim::Bytes;
+
+constexpr int firstInstrumentClient = 20;
+constexpr int firstUtilityClient = 128;
+constexpr size_t maxQueuedEvents = 8 << 20; // bytes waiting for a slow reader; more are dropped
+
+volatile std::sig_atomic_t stopRequested = 0;
+
+std::string hex (const Bytes& bytes)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string text;
+
+    for (auto b : bytes)
+    {
+        text += digits[b >> 4];
+        text += digits[b & 15];
+    }
+
+    return text;
+}
+
+bool unhex (const std::string& text, Bytes& bytes)
+{
+    bytes.clear();
+
+    if (text.size() % 2 != 0 || text.find_first_not_of ("0123456789abcdefABCDEF") != std::string::npos)
+        return false;
+
+    for (size_t i = 0; i < text.size(); i += 2)
+        bytes.push_back ((std::uint8_t) std::stoi (text.substr (i, 2), nullptr, 16));
+
+    return true;
+}
+
+[[noreturn]] void usage (const std::string& problem)
+{
+    std::fprintf (stderr, "KorvantaMidiBroker: %s (see the top of Broker.cpp)\n", problem.c_str());
+    std::exit (2);
+}
+
+struct Port
+{
+    int id;
+    std::string name;
+    unsigned caps;
+    unsigned type;
+};
+
+struct Client
+{
+    int id = 0;
+    std::string name;
+    std::vector<Port> ports; // by id
+
+    // The utility's clients.
+    int requestFd = -1;
+    int eventFd = -1;
+    std::string queued; // events not yet written
+
+    // The instruments.
+    int label = -1;
+    std::unique_ptr<sim::Instrument> model;
+    Bytes partial; // a SysEx message that came in pieces
+    long flooded = 0;
+
+    Port* port (int p)
+    {
+        for (auto& candidate : ports)
+            if (candidate.id == p)
+                return &candidate;
+
+        return nullptr;
+    }
+};
+
+struct Subscription
+{
+    int senderClient, senderPort, receiverClient, receiverPort;
+};
+
+struct Pending
+{
+    int instrument;
+    Bytes bytes;
+};
+
+struct Connection
+{
+    std::string input;
+    int client = -1;
+    bool events = false;
+};
+
+class Broker
+{
+public:
+    Broker (std::string logPath, sim::Script script, int flood)
+        : log (logPath, std::ios::app)
+        , script (std::move (script))
+        , floodPerTick (flood)
+    {
+        if (!log)
+            usage ("cannot write the log " + logPath);
+    }
+
+    void addInstrument (const std::string& name, unsigned caps)
+    {
+        Client c;
+        c.id = firstInstrumentClient + (int) instrumentCount;
+        c.name = name;
+        c.label = (int) instrumentCount++;
+        c.ports.push_back ({0, name, caps, SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_HARDWARE | SND_SEQ_PORT_TYPE_PORT});
+        c.model = std::make_unique<sim::Instrument> (script);
+        clients[c.id] = std::move (c);
+    }
+
+    int run (const std::string& socketPath)
+    {
+        listener = listenOn (socketPath);
+        auto nextFlood = Clock::now();
+
+        while (!stopRequested)
+        {
+            std::vector<pollfd> fds{{listener, POLLIN, 0}};
+
+            for (auto& [fd, connection] : connections)
+            {
+                short events = POLLIN;
+
+                if (connection.events && !clients[connection.client].queued.empty())
+                    events |= POLLOUT;
+
+                fds.push_back ({fd, events, 0});
+            }
+
+            auto timeout = -1;
+            const auto now = Clock::now();
+
+            if (!pending.empty())
+                timeout = msUntil (pending.begin()->first, now);
+
+            if (floodPerTick > 0 && anyoneListening())
+                timeout = timeout < 0 ? msUntil (nextFlood, now) : std::min (timeout, msUntil (nextFlood, now));
+
+            if (::poll (fds.data(), fds.size(), timeout) < 0 && errno != EINTR)
+                break;
+
+            if ((fds[0].revents & POLLIN) != 0)
+                accept();
+
+            for (size_t i = 1; i < fds.size(); ++i)
+            {
+                if (fds[i].revents == 0 || connections.count (fds[i].fd) == 0)
+                    continue;
+
+                if ((fds[i].revents & POLLOUT) != 0)
+                    flush (connections[fds[i].fd].client);
+
+                if ((fds[i].revents & (POLLIN | POLLHUP | POLLERR)) != 0)
+                    readFrom (fds[i].fd);
+            }
+
+            while (!pending.empty() && pending.begin()->first <= Clock::now())
+            {
+                const auto due = pending.begin()->second;
+                pending.erase (pending.begin());
+                sendFromInstrument (due.instrument, due.bytes, true);
+            }
+
+            if (floodPerTick > 0 && Clock::now() >= nextFlood)
+            {
+                flood();
+                nextFlood = Clock::now() + std::chrono::milliseconds (1);
+            }
+        }
+
+        ::unlink (socketPath.c_str());
+        return 0;
+    }
+
+private:
+    std::ofstream log;
+    sim::Script script;
+    int floodPerTick;
+    size_t instrumentCount = 0;
+    int listener = -1;
+    int nextClientId = firstUtilityClient;
+    std::map<int, Client> clients;
+    std::vector<Subscription> subscriptions;
+    std::map<int, Connection> connections;
+    std::multimap<Clock::time_point, Pending> pending;
+    long floodCounter = 0;
+
+    static int msUntil (Clock::time_point when, Clock::time_point now)
+    {
+        return (int) std::max<long long> (0, std::chrono::duration_cast<std::chrono::milliseconds> (when - now).count() + 1);
+    }
+
+    void record (const std::string& line)
+    {
+        log << line << std::endl;
+    }
+
+    int listenOn (const std::string& path)
+    {
+        // Bound under another name and renamed once listening, so that the
+        // socket's name appears only when connections are accepted.
+        const auto temporary = path + ".tmp";
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+
+        if (temporary.size() >= sizeof (address.sun_path))
+            usage ("socket path too long");
+
+        std::strcpy (address.sun_path, temporary.c_str());
+        ::unlink (temporary.c_str());
+        const auto fd = ::socket (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+
+        if (fd < 0 || ::bind (fd, (const sockaddr*) &address, sizeof (address)) != 0 || ::listen (fd, 16) != 0 || ::rename (temporary.c_str(), path.c_str()) != 0)
+            usage ("cannot listen on " + path + ": " + std::strerror (errno));
+
+        return fd;
+    }
+
+    void accept()
+    {
+        const auto fd = ::accept4 (listener, nullptr, nullptr, SOCK_CLOEXEC);
+
+        if (fd >= 0)
+            connections[fd] = Connection{};
+    }
+
+    void readFrom (int fd)
+    {
+        char chunk[65536];
+        const auto n = ::read (fd, chunk, sizeof (chunk));
+
+        if (n <= 0)
+        {
+            if (n < 0 && (errno == EINTR || errno == EAGAIN))
+                return;
+
+            drop (fd);
+            return;
+        }
+
+        auto& connection = connections[fd];
+
+        if (connection.events)
+            return; // nothing is expected from an event connection
+
+        connection.input.append (chunk, (size_t) n);
+        size_t end;
+
+        while (connections.count (fd) != 0 && (end = connections[fd].input.find ('\n')) != std::string::npos)
+        {
+            auto& c = connections[fd];
+            const auto line = c.input.substr (0, end);
+            c.input.erase (0, end + 1);
+            handle (fd, line);
+        }
+    }
+
+    void drop (int fd)
+    {
+        const auto connection = connections[fd];
+        connections.erase (fd);
+        ::close (fd);
+
+        if (connection.client < 0 || clients.count (connection.client) == 0)
+            return;
+
+        auto& client = clients[connection.client];
+
+        if (connection.events)
+        {
+            client.eventFd = -1;
+            client.queued.clear();
+            return;
+        }
+
+        // The client is gone: its ports and their subscriptions with it.
+        while (!client.ports.empty())
+            deletePort (client, client.ports.front().id);
+
+        if (client.eventFd >= 0)
+        {
+            connections.erase (client.eventFd);
+            ::close (client.eventFd);
+        }
+
+        record ("close " + std::to_string (client.id));
+        clients.erase (connection.client);
+    }
+
+    void answer (int fd, const std::string& text)
+    {
+        const auto line = text + "\n";
+        size_t done = 0;
+
+        while (done < line.size())
+        {
+            const auto n = ::send (fd, line.data() + done, line.size() - done, MSG_NOSIGNAL);
+
+            if (n <= 0 && errno == EINTR)
+                continue;
+
+            if (n <= 0)
+                return; // the client has gone; its end is seen on the next read
+
+            done += (size_t) n;
+        }
+    }
+
+    static std::string error (int e)
+    {
+        return "ERR " + std::to_string (e);
+    }
+
+    void handle (int fd, const std::string& line)
+    {
+        std::istringstream in (line);
+        std::string verb;
+        in >> verb;
+        auto& connection = connections[fd];
+
+        const auto restOf = [&in]
+        {
+            std::string rest;
+            std::getline (in >> std::ws, rest);
+            return rest;
+        };
+
+        if (connection.client < 0)
+        {
+            if (verb == "OPEN")
+            {
+                Client c;
+                c.id = nextClientId++;
+                c.name = "Client-" + std::to_string (c.id);
+                c.requestFd = fd;
+                connection.client = c.id;
+                clients[c.id] = std::move (c);
+                record ("open " + std::to_string (connection.client));
+                answer (fd, "OK " + std::to_string (connection.client));
+            }
+            else if (int id; verb == "EVENTS" && (in >> id) && clients.count (id) != 0 && clients[id].requestFd >= 0)
+            {
+                connection.client = id;
+                connection.events = true;
+                clients[id].eventFd = fd;
+                ::fcntl (fd, F_SETFL, ::fcntl (fd, F_GETFL) | O_NONBLOCK);
+            }
+            else
+            {
+                drop (fd);
+            }
+
+            return;
+        }
+
+        auto& client = clients[connection.client];
+
+        if (verb == "NAME")
+        {
+            client.name = restOf();
+            record ("name " + std::to_string (client.id) + " " + client.name);
+            answer (fd, "OK");
+        }
+        else if (verb == "INFO")
+        {
+            answer (fd, "OK " + std::to_string (clients.size()));
+        }
+        else if (int after; verb == "NEXTCLIENT" && (in >> after))
+        {
+            const auto next = clients.upper_bound (after);
+
+            if (next == clients.end())
+                answer (fd, error (ENOENT));
+            else
+                answer (fd, "OK " + std::to_string (next->first) + " " + std::to_string (next->second.ports.size()) + " " + next->second.name);
+        }
+        else if (int owner, after; verb == "NEXTPORT" && (in >> owner >> after))
+        {
+            const Port* found = nullptr;
+
+            if (clients.count (owner) != 0)
+                for (const auto& p : clients[owner].ports)
+                    if (p.id > after && (found == nullptr || p.id < found->id))
+                        found = &p;
+
+            if (found == nullptr)
+                answer (fd, error (ENOENT));
+            else
+                answer (fd, "OK " + std::to_string (found->id) + " " + std::to_string (found->caps) + " " + std::to_string (found->type) + " " + found->name);
+        }
+        else if (unsigned caps, type; verb == "PORT" && (in >> caps >> type))
+        {
+            // Ports are numbered from 0, the lowest free number first.
+            int id = 0;
+
+            while (client.port (id) != nullptr)
+                ++id;
+
+            client.ports.push_back ({id, restOf(), caps, type});
+            std::sort (client.ports.begin(), client.ports.end(), [] (const Port& a, const Port& b)
+                { return a.id < b.id; });
+            answer (fd, "OK " + std::to_string (id));
+        }
+        else if (int p; verb == "DELPORT" && (in >> p))
+        {
+            if (client.port (p) == nullptr)
+                answer (fd, error (ENOENT));
+            else
+            {
+                deletePort (client, p);
+                answer (fd, "OK");
+            }
+        }
+        else if (int sc, sp, rc, rp; verb == "SUB" && (in >> sc >> sp >> rc >> rp))
+        {
+            answer (fd, subscribe (client.id, {sc, sp, rc, rp}));
+        }
+        else if (int sp, dc, dp; verb == "SEND" && (in >> sp >> dc >> dp))
+        {
+            Bytes bytes;
+
+            if (client.port (sp) == nullptr || !unhex (restOf(), bytes) || bytes.empty())
+                answer (fd, error (EINVAL));
+            else
+            {
+                deliverFromUtility (client.id, sp, dc, dp, bytes);
+                answer (fd, "OK");
+            }
+        }
+        else
+        {
+            answer (fd, error (EINVAL));
+        }
+    }
+
+    std::string subscribe (int requester, const Subscription& s)
+    {
+        if (clients.count (s.senderClient) == 0 || clients.count (s.receiverClient) == 0)
+            return error (ENOENT);
+
+        auto* sender = clients[s.senderClient].port (s.senderPort);
+        auto* receiver = clients[s.receiverClient].port (s.receiverPort);
+
+        if (sender == nullptr || receiver == nullptr)
+            return error (ENOENT);
+
+        // Another client's port must allow subscriptions in that direction.
+        const auto senderOk = (sender->caps & SND_SEQ_PORT_CAP_READ) != 0 && (s.senderClient == requester || (sender->caps & SND_SEQ_PORT_CAP_SUBS_READ) != 0);
+        const auto receiverOk = (receiver->caps & SND_SEQ_PORT_CAP_WRITE) != 0 && (s.receiverClient == requester || (receiver->caps & SND_SEQ_PORT_CAP_SUBS_WRITE) != 0);
+
+        if (!senderOk || !receiverOk)
+            return error (EPERM);
+
+        for (const auto& existing : subscriptions)
+            if (existing.senderClient == s.senderClient && existing.senderPort == s.senderPort && existing.receiverClient == s.receiverClient && existing.receiverPort == s.receiverPort)
+                return error (EBUSY);
+
+        subscriptions.push_back (s);
+        noteSubscription ("subscribe", s);
+        return "OK";
+    }
+
+    void noteSubscription (const char* what, const Subscription& s)
+    {
+        if (const auto& sender = clients[s.senderClient]; sender.model != nullptr)
+            record (std::string (what) + " " + std::to_string (sender.label) + " read");
+
+        if (const auto& receiver = clients[s.receiverClient]; receiver.model != nullptr)
+            record (std::string (what) + " " + std::to_string (receiver.label) + " write");
+
+        if (const auto& sender = clients[s.senderClient]; sender.model != nullptr && floodPerTick > 0 && std::string (what) == "unsubscribe")
+            record ("flooded " + std::to_string (sender.label) + " " + std::to_string (sender.flooded));
+    }
+
+    void deletePort (Client& client, int p)
+    {
+        for (auto it = subscriptions.begin(); it != subscriptions.end();)
+        {
+            if ((it->senderClient == client.id && it->senderPort == p) || (it->receiverClient == client.id && it->receiverPort == p))
+            {
+                const auto gone = *it;
+                it = subscriptions.erase (it);
+                noteSubscription ("unsubscribe", gone);
+            }
+            else
+            {
+                ++it;
+            }
+        }
+
+        client.ports.erase (std::remove_if (client.ports.begin(), client.ports.end(), [p] (const Port& x)
+                                { return x.id == p; }),
+            client.ports.end());
+    }
+
+    void deliverFromUtility (int sourceClient, int sourcePort, int destClient, int destPort, const Bytes& bytes)
+    {
+        if (destClient != SND_SEQ_ADDRESS_SUBSCRIBERS)
+        {
+            deliver (sourceClient, sourcePort, destClient, destPort, bytes);
+            return;
+        }
+
+        const auto receivers = subscriptions; // delivery may change nothing here, but stay safe
+
+        for (const auto& s : receivers)
+            if (s.senderClient == sourceClient && s.senderPort == sourcePort)
+                deliver (sourceClient, sourcePort, s.receiverClient, s.receiverPort, bytes);
+    }
+
+    void deliver (int sourceClient, int sourcePort, int destClient, int destPort, const Bytes& bytes)
+    {
+        if (clients.count (destClient) == 0 || clients[destClient].port (destPort) == nullptr)
+            return;
+
+        auto& dest = clients[destClient];
+
+        if (dest.model == nullptr)
+        {
+            queueEvent (dest, sourceClient, sourcePort, destPort, bytes);
+            return;
+        }
+
+        // A SysEx message may come in pieces; the instrument hears it whole.
+        if (!dest.partial.empty() || bytes.front() == 0xf0)
+        {
+            dest.partial.insert (dest.partial.end(), bytes.begin(), bytes.end());
+
+            if (dest.partial.back() != 0xf7)
+                return;
+        }
+        else
+        {
+            dest.partial = bytes;
+        }
+
+        const auto message = std::move (dest.partial);
+        dest.partial.clear();
+        record ("rx " + std::to_string (dest.label) + " " + hex (message));
+
+        for (auto& reply : dest.model->receive (message))
+        {
+            if (reply.delayMs <= 0)
+                sendFromInstrument (dest.id, reply.bytes, true);
+            else
+                pending.emplace (Clock::now() + std::chrono::milliseconds (reply.delayMs), Pending{dest.id, reply.bytes});
+        }
+    }
+
+    // Sends from every port of the instrument that the utility can listen to.
+    void sendFromInstrument (int instrument, const Bytes& bytes, bool recorded)
+    {
+        if (clients.count (instrument) == 0)
+            return;
+
+        auto& source = clients[instrument];
+
+        if (recorded)
+            record ("tx " + std::to_string (source.label) + " " + hex (bytes));
+
+        const auto receivers = subscriptions;
+
+        for (const auto& p : source.ports)
+            for (const auto& s : receivers)
+                if (s.senderClient == instrument && s.senderPort == p.id && clients.count (s.receiverClient) != 0 && clients[s.receiverClient].model == nullptr)
+                    queueEvent (clients[s.receiverClient], instrument, p.id, s.receiverPort, bytes);
+    }
+
+    void queueEvent (Client& dest, int sourceClient, int sourcePort, int destPort, const Bytes& bytes)
+    {
+        if (dest.eventFd < 0 || dest.queued.size() > maxQueuedEvents)
+            return; // as a full input queue, the sequencer drops what does not fit
+
+        dest.queued += "EV " + std::to_string (sourceClient) + " " + std::to_string (sourcePort) + " " + std::to_string (destPort) + " " + hex (bytes) + "\n";
+        flush (dest.id);
+    }
+
+    void flush (int clientId)
+    {
+        auto& client = clients[clientId];
+
+        while (client.eventFd >= 0 && !client.queued.empty())
+        {
+            const auto n = ::send (client.eventFd, client.queued.data(), client.queued.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+
+            if (n <= 0)
+                return; // full, or gone: the poll loop sees which
+
+            client.queued.erase (0, (size_t) n);
+        }
+    }
+
+    bool anyoneListening()
+    {
+        for (const auto& s : subscriptions)
+            if (clients[s.senderClient].model != nullptr)
+                return true;
+
+        return false;
+    }
+
+    // Traffic that no wait of the utility may take for an answer: notes,
+    // a controller, active sensing, and SysEx messages of the instrument's
+    // own header with other types and lengths.
+    void flood()
+    {
+        static const std::vector<Bytes> traffic{
+            {0x90, 0x3c, 0x40},
+            {0x80, 0x3c, 0x00},
+            {0xb0, 0x07, 0x64},
+            {0xfe},
+            {0xf0, 0x00, 0x3a, 0x5c, 0x20, 0x00, 0x7d, 0x06, 0x00, 0x01, 0xf7},
+            {0xf0, 0x00, 0x3a, 0x5c, 0x20, 0x00, 0x72, 0x06, 0x00, 0x01, 0x00, 0xf7},
+            {0xf8},
+        };
+
+        for (auto& [id, client] : clients)
+        {
+            if (client.model == nullptr)
+                continue;
+
+            for (int i = 0; i < floodPerTick; ++i)
+            {
+                sendFromInstrument (id, traffic[(size_t) (floodCounter++ % (long) traffic.size())], false);
+                ++client.flooded;
+            }
+        }
+    }
+};
+
+void onSignal (int)
+{
+    stopRequested = 1;
+}
+
+int writeFirmware (int argc, char** argv)
+{
+    if (argc != 4)
+        usage ("firmware N FILE");
+
+    const auto bytes = sim::Instrument::firmware (std::atoi (argv[2]));
+    std::ofstream out (argv[3], std::ios::binary);
+    out.write ((const char*) bytes.data(), (std::streamsize) bytes.size());
+    return out ? 0 : 1;
+}
+
+int toInt (const std::string& text)
+{
+    try
+    {
+        return std::stoi (text);
+    }
+    catch (...)
+    {
+        usage ("not a number: " + text);
+    }
+}
+
+Bytes toBytes (const std::string& text)
+{
+    Bytes bytes;
+
+    if (!unhex (text, bytes) || bytes.empty())
+        usage ("not hex bytes: " + text);
+
+    return bytes;
+}
+
+void parsePacket (sim::Script& script, const std::string& spec)
+{
+    const auto colon = spec.find (':');
+
+    if (colon == std::string::npos)
+        usage ("--packet K:WHAT");
+
+    auto& behaviour = script.packets[toInt (spec.substr (0, colon))];
+    const auto what = spec.substr (colon + 1);
+    const auto equals = what.find ('=');
+    const auto key = what.substr (0, equals);
+    const auto value = equals == std::string::npos ? std::string() : what.substr (equals + 1);
+
+    if (key == "status")
+        behaviour.status = (std::uint8_t) std::stoi (value, nullptr, 16);
+    else if (key == "silent")
+        behaviour.silent = true;
+    else if (key == "ack")
+        behaviour.ackInstead = toBytes (value);
+    else if (key == "before")
+        behaviour.before.push_back (toBytes (value));
+    else if (key == "delay")
+        behaviour.delayMs = toInt (value);
+    else
+        usage ("unknown packet behaviour " + what);
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    if (argc > 1 && std::string (argv[1]) == "firmware")
+        return writeFirmware (argc, argv);
+
+    std::string socketPath, logPath;
+    sim::Script script;
+    std::vector<std::pair<std::string, unsigned>> ports;
+    int flood = 0;
+
+    for (int i = 1; i < argc; ++i)
+    {
+        const std::string option = argv[i];
+        const auto value = [&]() -> std::string
+        {
+            if (i + 1 >= argc)
+                usage (option + " needs a value");
+
+            return argv[++i];
+        };
+
+        if (option == "--socket")
+            socketPath = value();
+        else if (option == "--log")
+            logPath = value();
+        else if (option == "--port")
+        {
+            auto spec = value();
+            unsigned caps = SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ | SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_SUBS_WRITE;
+            const auto colon = spec.rfind (':');
+
+            if (colon != std::string::npos)
+            {
+                const auto kind = spec.substr (colon + 1);
+                spec.resize (colon);
+
+                if (kind == "in")
+                    caps = SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ;
+                else if (kind == "out")
+                    caps = SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_SUBS_WRITE;
+                else if (kind != "both")
+                    usage ("port kind must be both, in or out");
+            }
+
+            ports.emplace_back (spec, caps);
+        }
+        else if (option == "--no-connect-reply")
+            script.answerConnect = false;
+        else if (option == "--connect-delay")
+            script.connectDelayMs = toInt (value());
+        else if (option == "--connect-reply")
+            script.connectReplyInstead = toBytes (value());
+        else if (option == "--ack-delay")
+            script.ackDelayMs = toInt (value());
+        else if (option == "--packet")
+            parsePacket (script, value());
+        else if (option == "--flood")
+            flood = toInt (value());
+        else
+            usage ("unknown option " + option);
+    }
+
+    if (socketPath.empty() || logPath.empty())
+        usage ("--socket and --log are required");
+
+    if (ports.empty())
+        ports.emplace_back ("Korvanta12", SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ | SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_SUBS_WRITE);
+
+    std::signal (SIGPIPE, SIG_IGN);
+    struct sigaction action
+    {
+    };
+    action.sa_handler = onSignal;
+    sigaction (SIGTERM, &action, nullptr);
+    sigaction (SIGINT, &action, nullptr);
+
+    Broker broker (logPath, script, flood);
+
+    for (const auto& [name, caps] : ports)
+        broker.addInstrument (name, caps);
+
+    return broker.run (socketPath);
+}
