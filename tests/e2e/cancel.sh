@@ -1,0 +1,55 @@
+# Cancel in the progress window: the transfer stops at once, one alert comes,
+# and Upload still works afterwards.
+
+# cancel_now: Escape in the progress window, which must then close well
+# before any time-out of the transfer would have ended it.
+cancel_now() {
+  local progress
+  progress=$(wait_window '^Updating\.\.\.$' 5)
+  key "$progress" Escape
+  wait_window_gone '^Updating\.\.\.$' 2
+}
+
+case_during_handshake() {
+  start_broker --no-connect-reply
+  start_app
+  firmware 3 "$work/fw.syx"
+  browse "$work/fw.syx"
+  upload
+  wait_until 5 test "$(received_count 0)" -ge 1 || fail "no handshake"
+  sleep 0.5
+  cancel_now
+  expect_one_alert 5
+  expect_received 0 "$handshake"
+
+  # Upload is still enabled: a second press starts over with the handshake.
+  upload
+  wait_until 5 test "$(received_count 0)" -ge 2 || fail "Upload did nothing after a cancel"
+  cancel_now
+  expect_one_alert 5
+  expect_received 0 "$handshake" "$handshake"
+  close_app
+}
+
+case_during_ack_wait() {
+  start_broker --packet 1:silent
+  start_app
+  firmware 4 "$work/fw.syx"
+  browse "$work/fw.syx"
+  mapfile -t packets < <(expected_packets "$work/fw.syx")
+  upload
+  wait_until 5 test "$(received_count 0)" -ge 3 || fail "packet 1 was not sent"
+  sleep 0.5
+  cancel_now
+  expect_one_alert 5
+  expect_received 0 "$handshake" "${packets[@]:0:2}"
+
+  # The instrument answers every later packet: a second press sends the
+  # whole file from the handshake on and completes.
+  upload
+  wait_until 10 test "$(received_count 0)" -ge 8 || fail "the second upload did not send the file"
+  wait_window_gone '^Updating\.\.\.$' 10
+  expect_no_alert
+  expect_received 0 "$handshake" "${packets[@]:0:2}" "$handshake" "${packets[@]}"
+  close_app
+}

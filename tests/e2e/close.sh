@@ -1,0 +1,35 @@
+# Closing the utility while the instrument keeps sending: the panel stops
+# the deliveries before its queue goes, and the utility ends normally.
+
+# flooded_total: the flood messages sent until the utility's input closed.
+flooded_total() {
+  record | awk '$1 == "flooded" { n = $3 } END { print n + 0 }'
+}
+
+case_flood() {
+  start_broker --flood 20
+  start_app
+  wait_until 10 has_line "subscribe 0 read" || fail "the input was not opened"
+  sleep 2
+  app_running || fail "the utility ended under the flood"
+  close_app
+  has_line "unsubscribe 0 read" || fail "the input was never closed"
+  [ "$(flooded_total)" -gt 1000 ] || fail "the flood did not run ($(flooded_total) messages)"
+}
+
+# The same several times over with SysEx-heavy traffic, each time closing
+# soon after the input has opened, while deliveries are at their peak.
+case_teardown_repeated() {
+  start_broker --flood 50
+  local round
+  for round in 1 2 3; do
+    start_app
+    wait_until 10 test "$(count_subscribes)" -ge "$round" || fail "round $round: the input was not opened"
+    sleep 0.$((RANDOM % 9 + 1))
+    close_app
+  done
+}
+
+count_subscribes() {
+  record | grep -c '^subscribe 0 read$' || true
+}

@@ -1,0 +1,104 @@
+# Uploads that fail: exactly one alert, and nothing sent after the packet
+# that failed. The file has 4 packets.
+
+# packet_fails K [broker options...]: the K-th packet (from 0) fails; the
+# handshake and packets 0..K went out, nothing after them.
+packet_fails() {
+  local k=$1
+  shift
+  start_broker "$@"
+  start_app
+  firmware 4 "$work/fw.syx"
+  browse "$work/fw.syx"
+  mapfile -t packets < <(expected_packets "$work/fw.syx")
+  upload
+  expect_one_alert 20
+  expect_received 0 "$handshake" "${packets[@]:0:k+1}"
+  close_app
+}
+
+# seconds_between EARLIER LATER: the time between two date +%s%N readings.
+seconds_between() {
+  awk -v a="$1" -v b="$2" 'BEGIN { printf "%.1f", (b - a) / 1e9 }'
+}
+
+# expect_alert_after LOW HIGH SINCE: the alert shows between LOW and HIGH
+# seconds after SINCE (a date +%s%N reading).
+expect_alert_after() {
+  wait_window '^Vesk12Updater$' "$2" >/dev/null
+  local took
+  took=$(seconds_between "$3" "$(date +%s%N)")
+  awk -v t="$took" -v l="$1" 'BEGIN { exit !(t >= l) }' || fail "the alert came after $took s, expected at least $1 s"
+  note "alert after $took s"
+}
+
+case_status_00() { packet_fails 2 --packet 2:status=00; }
+case_status_02() { packet_fails 2 --packet 2:status=02; }
+case_status_03() { packet_fails 2 --packet 2:status=03; }
+case_status_04() { packet_fails 1 --packet 1:status=04; }
+# The highest status a SysEx message can carry (its data bytes are 7 bits),
+# on the first packet, whose sequence byte is 00.
+case_status_7f() { packet_fails 0 --packet 0:status=7f; }
+
+# An acknowledgement that echoes another sequence byte is no answer: the
+# packet times out after its 6 s (sequence byte 01, not 00).
+case_wrong_sequence() {
+  start_broker --packet 1:ack=f0003a5c200072060201f7
+  start_app
+  firmware 4 "$work/fw.syx"
+  browse "$work/fw.syx"
+  mapfile -t packets < <(expected_packets "$work/fw.syx")
+  upload
+  wait_until 10 test "$(received_count 0)" -ge 3 || fail "packet 1 was not sent"
+  local sent
+  sent=$(date +%s%N)
+  expect_alert_after 5.5 12 "$sent"
+  expect_one_alert 1
+  expect_received 0 "$handshake" "${packets[@]:0:2}"
+  close_app
+}
+
+# No acknowledgement at all for packet 1: the same 6 s time-out.
+case_no_ack() {
+  start_broker --packet 1:silent
+  start_app
+  firmware 4 "$work/fw.syx"
+  browse "$work/fw.syx"
+  mapfile -t packets < <(expected_packets "$work/fw.syx")
+  upload
+  wait_until 10 test "$(received_count 0)" -ge 3 || fail "packet 1 was not sent"
+  local sent
+  sent=$(date +%s%N)
+  expect_alert_after 5.5 12 "$sent"
+  expect_one_alert 1
+  expect_received 0 "$handshake" "${packets[@]:0:2}"
+  close_app
+}
+
+# No connect reply: the handshake gives up after about 5 s; no packet goes out.
+case_no_connect_reply() {
+  start_broker --no-connect-reply
+  start_app
+  firmware 4 "$work/fw.syx"
+  browse "$work/fw.syx"
+  upload
+  wait_until 10 test "$(received_count 0)" -ge 1 || fail "no handshake"
+  local sent
+  sent=$(date +%s%N)
+  expect_alert_after 4.5 12 "$sent"
+  expect_one_alert 1
+  expect_received 0 "$handshake"
+  close_app
+}
+
+# A connect reply one byte short is no connect reply.
+case_short_connect_reply() {
+  start_broker --connect-reply "f0003a5c200074$(printf '00%.0s' $(seq 56))f7"
+  start_app
+  firmware 2 "$work/fw.syx"
+  browse "$work/fw.syx"
+  upload
+  expect_one_alert 15
+  expect_received 0 "$handshake"
+  close_app
+}

@@ -1,0 +1,99 @@
+# The "MIDI Settings" dialog works on the ports the utility uses.
+
+readonly settings_title='^MIDI Settings$'
+readonly input_checkbox_xy=(190 77) # the first entry of "Active MIDI inputs"
+readonly output_combo_xy=(325 130)  # "MIDI Output"
+
+open_settings() {
+  click "$main_window" "${midi_device_xy[@]}"
+  settings=$(wait_window "$settings_title" 10)
+}
+
+close_settings() {
+  key "$settings" Escape
+  wait_window_gone "$settings_title" 5
+}
+
+# choose_output ITEM: picks from the output list, which holds "<< none >>",
+# a separator, then one entry per output port: ITEM 0 is none, 1 the first
+# port. Checks that the list has exactly one port entry.
+choose_output() {
+  click "$settings" "${output_combo_xy[@]}"
+  local menu height
+  menu=$(wait_window '^menu$' 5)
+  height=$(xwininfo -id "$menu" | awk '/Height:/ { print $2 }')
+  # none and one port, with a separator between: about two and a half rows.
+  [ "$height" -ge 40 ] && [ "$height" -le 60 ] || fail "the output list is not none plus one port (height $height)"
+  local y=12
+  [ "$1" -eq 0 ] || y=$((height - 12))
+  # A menu takes no click in its first moments; a click too early is tried again.
+  local attempt
+  for attempt in 1 2 3; do
+    sleep 0.5
+    xdotool mousemove --window "$menu" 100 "$y"
+    sleep 0.2
+    click "$menu" 100 "$y"
+    wait_until 2 no_window '^menu$' && return 0
+  done
+  fail "the output list did not take the click"
+}
+
+count_lines() {
+  record | grep -cx -- "$1" || true
+}
+
+case_output_none_and_back() {
+  start_broker
+  start_app
+  wait_until 10 has_line "subscribe 0 write" || fail "the output was not opened"
+  firmware 3 "$work/fw.syx"
+  browse "$work/fw.syx"
+  mapfile -t packets < <(expected_packets "$work/fw.syx")
+
+  open_settings
+  choose_output 0
+  wait_until 5 has_line "unsubscribe 0 write" || fail "choosing none kept the output open"
+  close_settings
+  upload
+  expect_one_alert 10
+  [ "$(received_count 0)" -eq 0 ] || fail "something was sent without an output"
+
+  open_settings
+  choose_output 1
+  wait_until 5 test "$(count_lines 'subscribe 0 write')" -eq 2 || fail "the output was not opened again"
+  close_settings
+  upload
+  wait_window_gone '^Updating\.\.\.$' 20
+  expect_no_alert
+  expect_received 0 "$handshake" "${packets[@]}"
+  close_app
+}
+
+# The simulated input is listed and switched off and on from the dialog;
+# while it is off the instrument's answers do not reach the transfer.
+case_input_off_and_on() {
+  start_broker
+  start_app
+  wait_until 10 has_line "subscribe 0 read" || fail "the input was not opened"
+  firmware 2 "$work/fw.syx"
+  browse "$work/fw.syx"
+  mapfile -t packets < <(expected_packets "$work/fw.syx")
+
+  open_settings
+  click "$settings" "${input_checkbox_xy[@]}"
+  wait_until 5 has_line "unsubscribe 0 read" || fail "switching the input off kept it open"
+  close_settings
+  upload
+  expect_one_alert 15
+  expect_received 0 "$handshake"
+
+  open_settings
+  click "$settings" "${input_checkbox_xy[@]}"
+  wait_until 5 test "$(count_lines 'subscribe 0 read')" -eq 2 || fail "the input was not opened again"
+  close_settings
+  upload
+  wait_window_gone '^Updating\.\.\.$' 20
+  expect_no_alert
+  expect_received 0 "$handshake" "$handshake" "${packets[@]}"
+  close_app
+}
