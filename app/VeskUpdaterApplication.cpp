@@ -141,6 +141,7 @@ VeskUpdaterApplication::MainWindow::MainWindow (juce::String name)
     setResizable (false, false);
     centreWithSize (getWidth(), getHeight());
     fixedSize = getLocalBounds();
+    centredPlace = getBounds();
     setVisible (true);
     keepFixedSize();
 }
@@ -151,6 +152,39 @@ void VeskUpdaterApplication::MainWindow::moved()
 {
     juce::DocumentWindow::moved();
     keepFixedSize();
+    keepCentredPlace();
+}
+
+void VeskUpdaterApplication::MainWindow::keepCentredPlace()
+{
+    // The window manager puts the frame, not the client area, where the
+    // window asked to be when JUCE did not yet know the frame's size at the
+    // time it placed the window. The client area then lands off centre by
+    // exactly the frame's left and top edges, and JUCE takes that place as
+    // the window's own; it is moved back once, as soon as that is seen.
+    if (centredPlace.isEmpty() || !isShowing())
+        return;
+
+    auto* peer = getPeer();
+    const auto frame = peer != nullptr ? peer->getFrameSizeIfPresent() : juce::ComponentPeer::OptionalBorderSize{};
+
+    if (!frame)
+        return;
+
+    // Until then the window system may report passing places, such as the
+    // position inside the frame while the frame is being put up.
+    const auto place = centredPlace;
+    const auto misplaced = place.translated (frame->getLeft(), frame->getTop());
+
+    if (getBounds() == place)
+    {
+        centredPlace = {};
+    }
+    else if (getBounds() == misplaced)
+    {
+        centredPlace = {};
+        setTopLeftPosition (place.getPosition());
+    }
 }
 
 void VeskUpdaterApplication::MainWindow::resized()

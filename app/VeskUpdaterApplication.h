@@ -38,8 +38,10 @@ public:
 
     private:
         void keepFixedSize();
+        void keepCentredPlace();
 
         juce::Rectangle<int> fixedSize;
+        juce::Rectangle<int> centredPlace; // empty once the first placement has been checked
 
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainWindow)
     };

@@ -1,0 +1,172 @@
+# Helpers shared by the window tests. Each test runs on a display of its own
+# (scripts/with-display.sh) and gets the program as its first argument.
+set -euo pipefail
+
+APP=$1
+shift
+WORK=$(mktemp -d)
+APP_PIDS=()
+
+cleanup() {
+  local pid
+  for pid in "${APP_PIDS[@]}"; do
+    kill -KILL "$pid" 2>/dev/null || true
+  done
+  rm -rf "$WORK"
+}
+trap cleanup EXIT
+
+fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+
+check() { # check DESCRIPTION EXPECTED ACTUAL
+  [ "$2" = "$3" ] || fail "$1: expected [$2], got [$3]"
+}
+
+# start_app [args...]: starts one instance in $WORK; sets APP_PID.
+start_app() {
+  (cd "$WORK" && exec "$APP" "$@") &
+  APP_PID=$!
+  APP_PIDS+=("$APP_PID")
+}
+
+# windows REGEX [PID]: ids of the visible windows whose title matches.
+windows() {
+  local id
+  for id in $(xdotool search --onlyvisible --name "$1" 2>/dev/null || true); do
+    if [ -z "${2:-}" ] || [ "$(xdotool getwindowpid "$id" 2>/dev/null)" = "$2" ]; then
+      echo "$id"
+    fi
+  done
+}
+
+count_windows() { windows "$@" | grep -c . || true; }
+
+# wait_window REGEX [PID] [SECONDS]: prints the id of the first such window.
+wait_window() {
+  local deadline=$((SECONDS + ${3:-10})) id
+  while [ $SECONDS -lt $deadline ]; do
+    id=$(windows "$1" "${2:-}" | head -1)
+    if [ -n "$id" ]; then
+      echo "$id"
+      return 0
+    fi
+    sleep 0.05
+  done
+  fail "no window titled /$1/ appeared"
+}
+
+# wait_no_window REGEX [SECONDS]
+wait_no_window() {
+  local deadline=$((SECONDS + ${2:-10}))
+  while [ $SECONDS -lt $deadline ]; do
+    [ "$(count_windows "$1")" = 0 ] && return 0
+    sleep 0.05
+  done
+  fail "window titled /$1/ is still there"
+}
+
+main_window() { wait_window '^KorvantaUpdater$' "${1:-$APP_PID}"; }
+
+# client_geometry WIN: "X Y W H" of the client area on the screen.
+client_geometry() {
+  xwininfo -id "$1" | awk '
+    /Absolute upper-left X/ { x = $4 } /Absolute upper-left Y/ { y = $4 }
+    /Width:/ { w = $2 } /Height:/ { h = $2 }
+    END { print x, y, w, h }'
+}
+
+# click WIN X Y: a left click at client-area coordinates of the window.
+click() {
+  local g
+  read -r -a g <<<"$(client_geometry "$1")"
+  xdotool mousemove --sync $((g[0] + $2)) $((g[1] + $3)) click 1
+}
+
+# Centres of the panel's widgets.
+click_field() { click "$1" 184 52; }
+click_browse() { click "$1" 312 88; }
+click_upload() { click "$1" 300 144; }
+click_midi_device() { click "$1" 76 144; }
+
+# close_request WIN: what the window manager sends for the close box.
+close_request() { wmctrl -i -c "$1"; }
+
+alive() { kill -0 "$1" 2>/dev/null; }
+
+# expect_exit PID STATUS [SECONDS]: the process ends with that status in time.
+expect_exit() {
+  local deadline=$((SECONDS + ${3:-5})) status=0
+  while alive "$1" && [ $SECONDS -lt $deadline ]; do sleep 0.05; done
+  alive "$1" && fail "process $1 did not end within ${3:-5} s"
+  wait "$1" || status=$?
+  check "exit status of $1" "$2" "$status"
+}
+
+# expect_running PID [SECONDS]: the process is still there after a while.
+expect_running() {
+  sleep "${2:-1}"
+  alive "$1" || fail "process $1 ended"
+}
+
+# wait_active WIN: the window has the keyboard focus.
+wait_active() {
+  local deadline=$((SECONDS + 10))
+  while [ $SECONDS -lt $deadline ]; do
+    [ "$(xdotool getactivewindow 2>/dev/null)" = "$1" ] && return 0
+    sleep 0.05
+  done
+  fail "window $1 did not get the focus"
+}
+
+# field_text WIN: the text of the panel's file field, copied through the
+# clipboard. A marker is put there first, so an empty field reads as empty.
+field_text() {
+  local marker="<field-not-copied>" text
+  printf '%s' "$marker" | xclip -selection clipboard -i
+  click_field "$1"
+  xdotool key --clearmodifiers ctrl+a ctrl+c
+  local deadline=$((SECONDS + 3))
+  while [ $SECONDS -lt $deadline ]; do
+    text=$(xclip -o -selection clipboard 2>/dev/null || true)
+    if [ "$text" != "$marker" ]; then
+      printf '%s' "$text"
+      return 0
+    fi
+    sleep 0.05
+  done
+  printf ''
+}
+
+# set_field WIN TEXT: replaces the field's text by typing.
+set_field() {
+  click_field "$1"
+  xdotool key --clearmodifiers ctrl+a BackSpace
+  [ -z "$2" ] || xdotool type --delay 5 "$2"
+}
+
+FILE_DIALOG='^Please select the sysex firmware file to load\.\.\.$'
+
+# choose_file PATH: types PATH into the open file dialog and accepts it.
+# The dialog takes keys only once it is ready, so the typing is repeated
+# until it closes.
+choose_file() {
+  local dialog attempt
+  dialog=$(wait_window "$FILE_DIALOG")
+  wait_active "$dialog"
+  for attempt in 1 2 3 4 5; do
+    sleep 0.3
+    xdotool key --clearmodifiers ctrl+l
+    sleep 0.2
+    xdotool type --delay 5 "$1"
+    xdotool key Return
+    local deadline=$((SECONDS + 2))
+    while [ $SECONDS -lt $deadline ]; do
+      [ "$(count_windows "$FILE_DIALOG")" = 0 ] && return 0
+      sleep 0.05
+    done
+  done
+  fail "the file dialog did not take $1"
+}

@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# More than one instance runs at a time, each on its own, and arguments on
+# the command line change nothing.
+source "$(dirname "$0")/lib.sh"
+
+start_app
+first=$APP_PID
+first_win=$(main_window "$first")
+
+start_app --help -v "$WORK/missing.syx" ""
+second=$APP_PID
+second_win=$(main_window "$second")
+
+[ "$first_win" != "$second_win" ] || fail "both processes show the same window"
+check "windows titled KorvantaUpdater" 2 "$(count_windows '^KorvantaUpdater$')"
+check "second window's client area" "$(client_geometry "$first_win")" "$(client_geometry "$second_win")"
+check "second window's field" "" "$(field_text "$second_win")"
+
+close_request "$first_win"
+expect_exit "$first" 0
+expect_running "$second" 0.5
+check "windows left" "$second_win" "$(windows '^KorvantaUpdater$')"
+
+close_request "$second_win"
+expect_exit "$second" 0
