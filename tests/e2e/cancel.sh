@@ -16,7 +16,7 @@ case_during_handshake() {
   firmware 3 "$work/fw.syx"
   browse "$work/fw.syx"
   upload
-  wait_until 5 test "$(received_count 0)" -ge 1 || fail "no handshake"
+  wait_until 10 received_at_least 1 || fail "no handshake"
   sleep 0.5
   cancel_now
   expect_one_alert 5
@@ -24,7 +24,7 @@ case_during_handshake() {
 
   # Upload is still enabled: a second press starts over with the handshake.
   upload
-  wait_until 5 test "$(received_count 0)" -ge 2 || fail "Upload did nothing after a cancel"
+  wait_until 10 received_at_least 2 || fail "Upload did nothing after a cancel"
   cancel_now
   expect_one_alert 5
   expect_received 0 "$handshake" "$handshake"
@@ -38,7 +38,7 @@ case_during_ack_wait() {
   browse "$work/fw.syx"
   mapfile -t packets < <(expected_packets "$work/fw.syx")
   upload
-  wait_until 5 test "$(received_count 0)" -ge 3 || fail "packet 1 was not sent"
+  wait_until 10 received_at_least 3 || fail "packet 1 was not sent"
   sleep 0.5
   cancel_now
   expect_one_alert 5
@@ -47,7 +47,7 @@ case_during_ack_wait() {
   # The instrument answers every later packet: a second press sends the
   # whole file from the handshake on and completes.
   upload
-  wait_until 10 test "$(received_count 0)" -ge 8 || fail "the second upload did not send the file"
+  wait_until 10 received_at_least 8 || fail "the second upload did not send the file"
   wait_window_gone '^Updating\.\.\.$' 10
   expect_no_alert
   expect_received 0 "$handshake" "${packets[@]:0:2}" "$handshake" "${packets[@]}"

@@ -17,19 +17,20 @@ case_flood() {
   [ "$(flooded_total)" -gt 1000 ] || fail "the flood did not run ($(flooded_total) messages)"
 }
 
-# The same several times over with SysEx-heavy traffic, each time closing
-# soon after the input has opened, while deliveries are at their peak.
+# The same several times over with heavier traffic, each time closing soon
+# after the input has opened, while deliveries are at their peak. A delivery
+# that reaches anything already destroyed shows in a sanitized build.
 case_teardown_repeated() {
   start_broker --flood 50
   local round
-  for round in 1 2 3; do
+  for round in 1 2 3 4 5 6; do
     start_app
-    wait_until 10 test "$(count_subscribes)" -ge "$round" || fail "round $round: the input was not opened"
+    wait_until 10 subscribes_at_least "$round" || fail "round $round: the input was not opened"
     sleep 0.$((RANDOM % 9 + 1))
     close_app
   done
 }
 
-count_subscribes() {
-  record | grep -c '^subscribe 0 read$' || true
+subscribes_at_least() {
+  [ "$(record | grep -c '^subscribe 0 read$' || true)" -ge "$1" ]
 }

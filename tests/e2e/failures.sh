@@ -49,7 +49,7 @@ case_wrong_sequence() {
   browse "$work/fw.syx"
   mapfile -t packets < <(expected_packets "$work/fw.syx")
   upload
-  wait_until 10 test "$(received_count 0)" -ge 3 || fail "packet 1 was not sent"
+  wait_until 10 received_at_least 3 || fail "packet 1 was not sent"
   local sent
   sent=$(date +%s%N)
   expect_alert_after 5.5 12 "$sent"
@@ -66,7 +66,7 @@ case_no_ack() {
   browse "$work/fw.syx"
   mapfile -t packets < <(expected_packets "$work/fw.syx")
   upload
-  wait_until 10 test "$(received_count 0)" -ge 3 || fail "packet 1 was not sent"
+  wait_until 10 received_at_least 3 || fail "packet 1 was not sent"
   local sent
   sent=$(date +%s%N)
   expect_alert_after 5.5 12 "$sent"
@@ -82,7 +82,7 @@ case_no_connect_reply() {
   firmware 4 "$work/fw.syx"
   browse "$work/fw.syx"
   upload
-  wait_until 10 test "$(received_count 0)" -ge 1 || fail "no handshake"
+  wait_until 10 received_at_least 1 || fail "no handshake"
   local sent
   sent=$(date +%s%N)
   expect_alert_after 4.5 12 "$sent"

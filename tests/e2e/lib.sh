@@ -119,6 +119,11 @@ received_count() {
   received "${1:-0}" | wc -l
 }
 
+# received_at_least N: instrument 0 has received N messages or more.
+received_at_least() {
+  [ "$(received_count 0)" -ge "$1" ]
+}
+
 has_line() {
   record | grep -qx -- "$1"
 }

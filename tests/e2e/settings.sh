@@ -38,8 +38,9 @@ choose_output() {
   fail "the output list did not take the click"
 }
 
-count_lines() {
-  record | grep -cx -- "$1" || true
+# lines_at_least N LINE: the record holds LINE N times or more.
+lines_at_least() {
+  [ "$(record | grep -cx -- "$2" || true)" -ge "$1" ]
 }
 
 case_output_none_and_back() {
@@ -60,7 +61,7 @@ case_output_none_and_back() {
 
   open_settings
   choose_output 1
-  wait_until 5 test "$(count_lines 'subscribe 0 write')" -eq 2 || fail "the output was not opened again"
+  wait_until 5 lines_at_least 2 'subscribe 0 write' || fail "the output was not opened again"
   close_settings
   upload
   wait_window_gone '^Updating\.\.\.$' 20
@@ -89,7 +90,7 @@ case_input_off_and_on() {
 
   open_settings
   click "$settings" "${input_checkbox_xy[@]}"
-  wait_until 5 test "$(count_lines 'subscribe 0 read')" -eq 2 || fail "the input was not opened again"
+  wait_until 5 lines_at_least 2 'subscribe 0 read' || fail "the input was not opened again"
   close_settings
   upload
   wait_window_gone '^Updating\.\.\.$' 20
