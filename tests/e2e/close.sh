@@ -34,3 +34,23 @@ case_teardown_repeated() {
 subscribes_at_least() {
   [ "$(record | grep -c '^subscribe 0 read$' || true)" -ge "$1" ]
 }
+
+# The MIDI service going away under the utility (the broker ends): the
+# utility carries on without MIDI and still ends normally.
+case_midi_gone() {
+  start_broker --flood 5
+  start_app
+  wait_until 10 has_line "subscribe 0 read" || fail "the input was not opened"
+  kill "$broker_pid"
+  wait "$broker_pid" 2>/dev/null || true
+  broker_pid=
+  sleep 2
+  app_running || fail "the utility ended when MIDI went away"
+  # Its MIDI input thread must not spin on the closed connection.
+  local ticks_before ticks_after
+  ticks_before=$(awk '{ print $14 + $15 }' "/proc/$app_pid/stat")
+  sleep 2
+  ticks_after=$(awk '{ print $14 + $15 }' "/proc/$app_pid/stat")
+  [ $((ticks_after - ticks_before)) -lt 100 ] || fail "the utility is busy with no MIDI ($((ticks_after - ticks_before)) ticks in 2 s)"
+  close_app
+}
