@@ -133,13 +133,21 @@ juce::File UIComponent::firmwareFile() const
 
 void UIComponent::browseForFirmware()
 {
+    // The desktop's file dialog is started from the folder it opens in, and
+    // JUCE leaves the process there; a relative path in the field must go on
+    // meaning what it meant before.
+    const auto workingDirectory = juce::File::getCurrentWorkingDirectory();
+
     juce::FileChooser chooser ("Please select the sysex firmware file to load...",
         firmwareFile(),
         "*.syx",
         true,
         false);
 
-    if (chooser.browseForFileToOpen())
+    const auto chosen = chooser.browseForFileToOpen();
+    workingDirectory.setAsCurrentWorkingDirectory();
+
+    if (chosen)
     {
         fileEditor->setText (chooser.getResult().getFullPathName(), true);
         uploadButton->setEnabled (true);

@@ -7,7 +7,11 @@ shift
 WORK=$(mktemp -d)
 APP_PIDS=()
 
+TEST_SHELL=$BASHPID
+
 cleanup() {
+  # Command substitutions run this trap too; only the test's own shell cleans up.
+  [ "$BASHPID" = "$TEST_SHELL" ] || return 0
   local pid
   for pid in "${APP_PIDS[@]}"; do
     kill -KILL "$pid" 2>/dev/null || true
@@ -125,7 +129,8 @@ wait_active() {
 # clipboard. A marker is put there first, so an empty field reads as empty.
 field_text() {
   local marker="<field-not-copied>" text
-  printf '%s' "$marker" | xclip -selection clipboard -i
+  # xclip stays behind to serve the clipboard; it must not hold our output.
+  printf '%s' "$marker" | xclip -selection clipboard -i >/dev/null 2>&1
   click_field "$1"
   xdotool key --clearmodifiers ctrl+a ctrl+c
   local deadline=$((SECONDS + 3))

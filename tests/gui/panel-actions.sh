@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# Browse and Upload as a user meets them: Upload is disabled until a Browse
+# returns a file; a Browse closed without a file changes nothing; a chosen
+# file's full path fills the field; an Upload that fails shows exactly one
+# alert, and the close box is held back while it is open.
+source "$(dirname "$0")/lib.sh"
+
+ALERT='^Vesk12Updater$'
+mkdir -p "$WORK/firmware dir"
+firmware="$WORK/firmware dir/update.syx"
+printf '\xf0\xf7' >"$firmware"
+
+start_app
+win=$(main_window)
+cwd=$(readlink "/proc/$APP_PID/cwd")
+
+# Upload is disabled: a click opens nothing.
+click_upload "$win"
+sleep 1
+check "windows after a click on the disabled Upload" 0 "$(count_windows "$ALERT")"
+check "windows of the program" "$win" "$(windows . "$APP_PID")"
+
+# Browse closed without a file: the field stays empty and Upload disabled.
+click_browse "$win"
+dialog=$(wait_window "$FILE_DIALOG")
+wait_active "$dialog"
+sleep 0.3
+xdotool key Escape
+wait_no_window "$FILE_DIALOG"
+check "field after an abandoned Browse" "" "$(field_text "$win")"
+click_upload "$win"
+sleep 1
+check "alerts after Upload, still disabled" 0 "$(count_windows "$ALERT")"
+
+# Browse with a file: its full path fills the field.
+click_browse "$win"
+choose_file "$firmware"
+check "field after Browse" "$firmware" "$(field_text "$win")"
+check "working directory after Browse" "$cwd" "$(readlink "/proc/$APP_PID/cwd")"
+
+# The file goes away before Upload: one alert, and the panel is as before.
+rm "$firmware"
+click_upload "$win"
+alert=$(wait_window "$ALERT" "$APP_PID")
+sleep 0.5
+check "alerts" 1 "$(count_windows "$ALERT")"
+
+close_request "$win"
+expect_running "$APP_PID" 1
+check "alert after a close request on the main window" "$alert" "$(windows "$ALERT")"
+
+xdotool windowactivate --sync "$alert" key Return
+wait_no_window "$ALERT"
+check "field after the alert" "$firmware" "$(field_text "$win")"
+
+# Upload stays enabled: a second press fails the same way.
+click_upload "$win"
+alert=$(wait_window "$ALERT" "$APP_PID")
+xdotool windowactivate --sync "$alert" key Return
+wait_no_window "$ALERT"
+
+close_request "$win"
+expect_exit "$APP_PID" 0
