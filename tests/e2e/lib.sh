@@ -106,6 +106,17 @@ start_broker() {
   wait_until 10 test -S "$work/midi.sock" || fail "the broker did not start: $(cat "$work/broker.log")"
 }
 
+# stop_broker: ends the broker and checks that it ended cleanly, which in a
+# sanitized build includes its leak check.
+stop_broker() {
+  [ -n "${broker_pid:-}" ] || return 0
+  kill "$broker_pid"
+  local status=0
+  wait "$broker_pid" || status=$?
+  broker_pid=
+  [ "$status" -eq 0 ] || fail "the broker ended with exit code $status: $(tail -20 "$work/broker.log")"
+}
+
 record() {
   cat "$work/record" 2>/dev/null || true
 }
@@ -173,6 +184,7 @@ close_app() {
   wait "$app_pid" || status=$?
   app_pid=
   [ "$status" -eq 0 ] || fail "the utility ended with exit code $status"
+  ! grep -q 'runtime error\|Sanitizer' "$work/app.log" || fail "the sanitizers reported on the utility"
 }
 
 # field_text: what the file field holds, copied out through the clipboard.

@@ -12,4 +12,5 @@ trap cleanup EXIT
 source "$here/$1.sh"
 start_display
 "case_$2"
+stop_broker
 echo "PASS: $1 $2"
