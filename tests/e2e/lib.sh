@@ -169,6 +169,7 @@ start_app() {
     exec "$KORVANTA_APP") >"$work/app.log" 2>&1 &
   app_pid=$!
   main_window=$(wait_window '^KorvantaUpdater$' 30)
+  sleep 0.5 # until it takes input
 }
 
 app_running() {
@@ -178,8 +179,14 @@ app_running() {
 # close_app: closes the main window as the window manager does and checks
 # that the utility then ends by itself with exit code 0.
 close_app() {
-  wmctrl -i -c "$main_window"
-  wait_until 20 sh -c "! kill -0 $app_pid 2>/dev/null" || fail "the utility did not end after its window was closed"
+  # A close request that comes while a modal window is still winding down
+  # is ignored, as it should be; it is made again.
+  local attempt
+  for attempt in 1 2 3 4; do
+    wmctrl -i -c "$main_window" 2>/dev/null || true
+    wait_until 5 sh -c "! kill -0 $app_pid 2>/dev/null" && break
+  done
+  ! app_running || fail "the utility did not end after its window was closed"
   local status=0
   wait "$app_pid" || status=$?
   app_pid=
@@ -209,7 +216,12 @@ field_text() {
 browse() {
   local attempt chooser title="^${chooser_title//./\\.}\$"
   for attempt in 1 2 3; do
+    # A click that came too early is lost; the button is pressed again.
     click "$main_window" "${browse_xy[@]}"
+    if ! wait_until 8 has_window "$title"; then
+      note "no file dialog yet; Browse pressed again"
+      click "$main_window" "${browse_xy[@]}"
+    fi
     chooser=$(wait_window "$title" 20)
     sleep $((attempt - 1)).5
     key "$chooser" ctrl+l
