@@ -746,15 +746,15 @@ Bytes toBytes (const std::string& text)
     return bytes;
 }
 
-void parsePacket (sim::Script& script, const std::string& spec)
+void parsePacket (sim::Script& script, const std::string& described)
 {
-    const auto colon = spec.find (':');
+    const auto colon = described.find (':');
 
     if (colon == std::string::npos)
         usage ("--packet K:WHAT");
 
-    auto& behaviour = script.packets[toInt (spec.substr (0, colon))];
-    const auto what = spec.substr (colon + 1);
+    auto& behaviour = script.packets[toInt (described.substr (0, colon))];
+    const auto what = described.substr (colon + 1);
     const auto equals = what.find ('=');
     const auto key = what.substr (0, equals);
     const auto value = equals == std::string::npos ? std::string() : what.substr (equals + 1);
@@ -801,14 +801,14 @@ int main (int argc, char** argv)
             logPath = value();
         else if (option == "--port")
         {
-            auto spec = value();
+            auto described = value();
             unsigned caps = SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ | SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_SUBS_WRITE;
-            const auto colon = spec.rfind (':');
+            const auto colon = described.rfind (':');
 
             if (colon != std::string::npos)
             {
-                const auto kind = spec.substr (colon + 1);
-                spec.resize (colon);
+                const auto kind = described.substr (colon + 1);
+                described.resize (colon);
 
                 if (kind == "in")
                     caps = SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ;
@@ -818,7 +818,7 @@ int main (int argc, char** argv)
                     usage ("port kind must be both, in or out");
             }
 
-            ports.emplace_back (spec, caps);
+            ports.emplace_back (described, caps);
         }
         else if (option == "--no-connect-reply")
             script.answerConnect = false;
