@@ -89,6 +89,13 @@ UIComponent::~UIComponent()
     // ports.
     deviceManager.removeMidiInputDeviceCallback (juce::String(), this);
 
+    // The device manager gives up its own delivery handler and lock before it
+    // closes its inputs, so an input still open then can hand a message to a
+    // destroyed handler. Close them here, while everything is intact.
+    for (const auto& input : juce::MidiInput::getAvailableDevices())
+        if (deviceManager.isMidiInputDeviceEnabled (input.identifier))
+            deviceManager.setMidiInputDeviceEnabled (input.identifier, false);
+
     fileEditor = nullptr;
     browseButton = nullptr;
     uploadButton = nullptr;
