@@ -10,11 +10,10 @@ if [ "${1:-}" = "--size" ]; then
   shift 2
 fi
 
-# Find a free display number.
-n=$(( 90 + RANDOM % 400 ))
-while [ -e "/tmp/.X${n}-lock" ] || [ -e "/tmp/.X11-unix/X${n}" ]; do n=$((n + 1)); done
-
-Xvfb ":${n}" -screen 0 "${size}x24" -nolisten tcp >/dev/null 2>&1 &
+# Xvfb picks a free display number itself and writes it to the pipe once it
+# listens, so parallel runs never share a display.
+display_file=$(mktemp)
+Xvfb -displayfd 3 -screen 0 "${size}x24" -nolisten tcp 3>"$display_file" >/dev/null 2>&1 &
 xvfb_pid=$!
 
 cleanup() {
@@ -24,11 +23,15 @@ cleanup() {
 }
 trap cleanup EXIT
 
-export DISPLAY=":${n}"
-for _ in $(seq 1 100); do
-  xdpyinfo >/dev/null 2>&1 && break
+for _ in $(seq 1 200); do
+  [ -s "$display_file" ] && break
+  kill -0 "$xvfb_pid" 2>/dev/null || { echo "Xvfb did not start" >&2; exit 1; }
   sleep 0.05
 done
+n=$(tr -dc '0-9' <"$display_file")
+rm -f "$display_file"
+[ -n "$n" ] || { echo "Xvfb did not report its display" >&2; exit 1; }
+export DISPLAY=":${n}"
 
 openbox --sm-disable >/dev/null 2>&1 &
 wm_pid=$!
