@@ -20,6 +20,15 @@ cleanup() {
 }
 trap cleanup EXIT
 
+# The window manager answers its check before it has published everything;
+# the tests rely on the work area and the active window.
+wm_deadline=$((SECONDS + 10))
+until xprop -root _NET_WORKAREA 2>/dev/null | grep -q '= ' \
+  && xprop -root _NET_SUPPORTED 2>/dev/null | grep -q _NET_ACTIVE_WINDOW; do
+  [ $SECONDS -lt $wm_deadline ] || { echo "FAIL: the window manager is not ready" >&2; exit 1; }
+  sleep 0.05
+done
+
 fail() {
   echo "FAIL: $*" >&2
   exit 1
@@ -115,34 +124,56 @@ expect_running() {
   alive "$1" || fail "process $1 ended"
 }
 
-# wait_active WIN: the window has the keyboard focus.
-wait_active() {
-  local deadline=$((SECONDS + 10))
-  while [ $SECONDS -lt $deadline ]; do
+# is_active WIN [SECONDS]: the window gets the keyboard focus in time.
+is_active() {
+  local deadline=$((SECONDS + ${2:-3}))
+  while [ $SECONDS -le $deadline ]; do
     [ "$(xdotool getactivewindow 2>/dev/null)" = "$1" ] && return 0
     sleep 0.05
   done
-  fail "window $1 did not get the focus"
+  return 1
 }
 
-# field_text WIN: the text of the panel's file field, copied through the
-# clipboard. A marker is put there first, so an empty field reads as empty.
+wait_active() { is_active "$1" 10 || fail "window $1 did not get the focus"; }
+
+# focus WIN: gives a window of the program the focus, clicking into a
+# corner of it if the window manager has not given it by itself.
+focus() {
+  is_active "$1" 2 && return 0
+  click "$1" 5 5
+  wait_active "$1"
+}
+
+# field_text WIN: the text of the panel's file field, read through the
+# clipboard. A unique tail is typed first, so that even an empty field copies
+# something and a stale clipboard cannot pass for the answer; it is removed
+# again after the copy.
 field_text() {
-  local marker="<field-not-copied>" text
-  # xclip stays behind to serve the clipboard; it must not hold our output.
-  printf '%s' "$marker" | xclip -selection clipboard -i >/dev/null 2>&1
+  local tail="#$RANDOM$RANDOM" text deadline
   click_field "$1"
-  xdotool key --clearmodifiers ctrl+a ctrl+c
-  local deadline=$((SECONDS + 3))
-  while [ $SECONDS -lt $deadline ]; do
-    text=$(xclip -o -selection clipboard 2>/dev/null || true)
-    if [ "$text" != "$marker" ]; then
-      printf '%s' "$text"
+  is_active "$1" 2 || click_field "$1"
+  wait_active "$1"
+  sleep 0.1
+  xdotool key --clearmodifiers End
+  xdotool type --delay 5 "$tail"
+  xdotool key --clearmodifiers ctrl+a ctrl+c End
+  xdotool key --repeat ${#tail} --delay 5 BackSpace
+  deadline=$((SECONDS + 3))
+  while [ $SECONDS -le $deadline ]; do
+    text=$(timeout 2 xclip -o -selection clipboard 2>/dev/null || true)
+    if [ "${text%"$tail"}" != "$text" ]; then
+      printf '%s' "${text%"$tail"}"
       return 0
     fi
     sleep 0.05
   done
-  printf ''
+  printf '<field not copied: %s>' "$text"
+}
+
+# press_in WIN KEY: a key for a window of the program once it has the focus.
+press_in() {
+  focus "$1"
+  xdotool key --clearmodifiers "$2"
 }
 
 # set_field WIN TEXT: replaces the field's text by typing.

@@ -16,13 +16,13 @@ close_request "$win"
 expect_running "$APP_PID" 1
 check "dialog after a close request on the main window" "$dialog" "$(windows "$SETTINGS")"
 
-xdotool windowactivate --sync "$dialog" key Escape
+press_in "$dialog" Escape
 wait_no_window "$SETTINGS"
 
 # A second press opens it again.
 click_midi_device "$win"
 dialog=$(wait_window "$SETTINGS" "$APP_PID")
-xdotool windowactivate --sync "$dialog" key Escape
+press_in "$dialog" Escape
 wait_no_window "$SETTINGS"
 
 close_request "$win"

@@ -49,14 +49,14 @@ close_request "$win"
 expect_running "$APP_PID" 1
 check "alert after a close request on the main window" "$alert" "$(windows "$ALERT")"
 
-xdotool windowactivate --sync "$alert" key Return
+press_in "$alert" Return
 wait_no_window "$ALERT"
 check "field after the alert" "$firmware" "$(field_text "$win")"
 
 # Upload stays enabled: a second press fails the same way.
 click_upload "$win"
 alert=$(wait_window "$ALERT" "$APP_PID")
-xdotool windowactivate --sync "$alert" key Return
+press_in "$alert" Return
 wait_no_window "$ALERT"
 
 close_request "$win"

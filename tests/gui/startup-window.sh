@@ -15,9 +15,18 @@ read -r -a g <<<"$(client_geometry "$win")"
 check "client area" \
   "$((area[0] + area[2] / 2 - 200)) $((area[1] + area[3] / 2 - 100)) 400 200" "${g[*]}"
 
-hints=$(xprop -id "$win" WM_NORMAL_HINTS)
-grep -q 'minimum size: 400 by 200' <<<"$hints" || fail "no minimum size 400x200 in: $hints"
-grep -q 'maximum size: 400 by 200' <<<"$hints" || fail "no maximum size 400x200 in: $hints"
+# The window manager is told the one size the window takes; JUCE may still
+# be placing the window just after it appeared, so this is given a moment.
+fixed_size() {
+  local hints
+  hints=$(xprop -id "$win" WM_NORMAL_HINTS)
+  grep -q 'minimum size: 400 by 200' <<<"$hints" && grep -q 'maximum size: 400 by 200' <<<"$hints"
+}
+deadline=$((SECONDS + 3))
+until fixed_size; do
+  [ $SECONDS -lt $deadline ] || fail "no fixed size 400x200 in: $(xprop -id "$win" WM_NORMAL_HINTS)"
+  sleep 0.05
+done
 
 # Another client asking for a new size is refused as well.
 xdotool windowsize "$win" 640 480
