@@ -9,6 +9,33 @@ namespace
 {
 const juce::String alertTitle ("Vesk12Updater");
 constexpr double queueSampleRate = 44100.0;
+
+// The desktop's file dialog can be a process of its own, which JUCE waits
+// for while it goes on dispatching events: the panel would take clicks and
+// keys meanwhile. Made modal for as long as it lives, this invisible child
+// holds them back, as any other modal window of the program does.
+class InputBlocker : public juce::Component
+{
+public:
+    explicit InputBlocker (juce::Component& panel)
+        : parent (panel)
+    {
+        parent.addAndMakeVisible (this);
+        enterModalState (false);
+    }
+
+    ~InputBlocker() override
+    {
+        exitModalState (0);
+        parent.removeChildComponent (this);
+    }
+
+    // The dialog stays in front: a click on the panel does not raise it.
+    void inputAttemptWhenModal() override {}
+
+private:
+    juce::Component& parent;
+};
 } // namespace
 
 juce::String makeUploadErrorMessage (const juce::String& errorText)
@@ -151,7 +178,11 @@ void UIComponent::browseForFirmware()
         true,
         false);
 
-    const auto chosen = chooser.browseForFileToOpen();
+    bool chosen = false;
+    {
+        InputBlocker blocker (*this);
+        chosen = chooser.browseForFileToOpen();
+    }
     workingDirectory.setAsCurrentWorkingDirectory();
 
     if (chosen)
