@@ -1,8 +1,3 @@
-#if defined(__linux__)
-// The window's fixed size is handed to the X window manager directly.
-# define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
-#endif
-
 #include "VeskUpdaterApplication.h"
 
 #include "UIComponent.h"
@@ -140,10 +135,8 @@ VeskUpdaterApplication::MainWindow::MainWindow (juce::String name)
     setContentOwned (new UIComponent(), true);
     setResizable (false, false);
     centreWithSize (getWidth(), getHeight());
-    fixedSize = getLocalBounds();
     centredPlace = getBounds();
     setVisible (true);
-    keepFixedSize();
 }
 
 VeskUpdaterApplication::MainWindow::~MainWindow() = default;
@@ -151,7 +144,6 @@ VeskUpdaterApplication::MainWindow::~MainWindow() = default;
 void VeskUpdaterApplication::MainWindow::moved()
 {
     juce::DocumentWindow::moved();
-    keepFixedSize();
     keepCentredPlace();
 }
 
@@ -185,51 +177,6 @@ void VeskUpdaterApplication::MainWindow::keepCentredPlace()
         centredPlace = {};
         setTopLeftPosition (place.getPosition());
     }
-}
-
-void VeskUpdaterApplication::MainWindow::resized()
-{
-    juce::DocumentWindow::resized();
-    keepFixedSize();
-}
-
-void VeskUpdaterApplication::MainWindow::paintOverChildren (juce::Graphics& g)
-{
-    juce::DocumentWindow::paintOverChildren (g);
-    keepFixedSize();
-}
-
-void VeskUpdaterApplication::MainWindow::keepFixedSize()
-{
-#if JUCE_LINUX
-    // The window manager learns from the size hints that the window cannot
-    // be resized. JUCE sends them, but replaces them at once with the
-    // window's place and size alone whenever it places the window, which it
-    // also does on its own before painting into a new back buffer; then any
-    // client, and some window managers' frames, can resize the window. So
-    // the fixed size goes out again after each move, resize and paint.
-    auto* peer = getPeer();
-
-    if (peer == nullptr || isResizable() || fixedSize.isEmpty())
-        return;
-
-    // The size that the window took when it was built, not its bounds now:
-    // until the first paint the window system may report a size that JUCE
-    // then puts right, and that one must not be made the fixed one.
-    const auto size = juce::Desktop::getInstance().getDisplays().logicalToPhysical (fixedSize);
-    auto* windowSystem = juce::XWindowSystem::getInstance();
-    auto* x11 = juce::X11Symbols::getInstance();
-    juce::XWindowSystemUtilities::ScopedXLock xLock;
-
-    if (auto* hints = x11->xAllocSizeHints())
-    {
-        hints->flags = PMinSize | PMaxSize;
-        hints->width = hints->min_width = hints->max_width = size.getWidth();
-        hints->height = hints->min_height = hints->max_height = size.getHeight();
-        x11->xSetWMNormalHints (windowSystem->getDisplay(), (::Window) (juce::pointer_sized_uint) peer->getNativeHandle(), hints);
-        x11->xFree (hints);
-    }
-#endif
 }
 
 UIComponent& VeskUpdaterApplication::MainWindow::getPanel() const

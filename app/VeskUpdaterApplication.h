@@ -33,14 +33,10 @@ public:
         UIComponent& getPanel() const;
 
         void moved() override;
-        void resized() override;
-        void paintOverChildren (juce::Graphics& g) override;
 
     private:
-        void keepFixedSize();
         void keepCentredPlace();
 
-        juce::Rectangle<int> fixedSize;
         juce::Rectangle<int> centredPlace; // empty once the first placement has been checked
 
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainWindow)
