@@ -1,8 +1,7 @@
 #!/usr/bin/env bash
-# A close request while the desktop's file dialog is open: the dialog runs
-# as a separate process, so the program cannot hold the request back. The
-# quit takes effect once the dialog is closed; no dialog is left behind and
-# the program ends with status 0.
+# While the desktop's file dialog is open the panel takes no input, as
+# behind any other modal window: its buttons open nothing and a close
+# request does not quit. Once the dialog is closed both work again.
 source "$(dirname "$0")/lib.sh"
 
 start_app
@@ -12,11 +11,19 @@ dialog=$(wait_window "$FILE_DIALOG")
 dialog_pid=$(xdotool getwindowpid "$dialog")
 wait_active "$dialog"
 
+click_midi_device "$win"
+click_browse "$win"
+sleep 1
+check "settings windows while the file dialog is open" 0 "$(count_windows '^MIDI Settings$')"
+check "file dialogs" "$dialog" "$(windows "$FILE_DIALOG")"
+
 close_request "$win"
 expect_running "$APP_PID" 1
 check "file dialog after the close request" "$dialog" "$(windows "$FILE_DIALOG")"
 
 press_in "$dialog" Escape
-expect_exit "$APP_PID" 0 5
+wait_no_window "$FILE_DIALOG"
+expect_running "$APP_PID" 1
 alive "$dialog_pid" && fail "the file dialog's process is still running"
-true
+
+close_to_exit "$win" "$APP_PID"

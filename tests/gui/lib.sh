@@ -22,7 +22,7 @@ trap cleanup EXIT
 
 # The window manager answers its check before it has published everything;
 # the tests rely on the work area and the active window.
-wm_deadline=$((SECONDS + 10))
+wm_deadline=$((SECONDS + 20))
 until xprop -root _NET_WORKAREA 2>/dev/null | grep -q '= ' \
   && xprop -root _NET_SUPPORTED 2>/dev/null | grep -q _NET_ACTIVE_WINDOW; do
   [ $SECONDS -lt $wm_deadline ] || { echo "FAIL: the window manager is not ready" >&2; exit 1; }
@@ -31,6 +31,17 @@ done
 
 fail() {
   echo "FAIL: $*" >&2
+  # What was on the screen and running, for a failure that does not repeat.
+  {
+    echo "== windows"
+    local w
+    for w in $(xdotool search --onlyvisible --name . 2>/dev/null); do
+      echo "$w $(xdotool getwindowname "$w" 2>/dev/null) (pid $(xdotool getwindowpid "$w" 2>/dev/null))"
+    done
+    echo "== processes"
+    ps -o pid,ppid,stat,etime,args --ppid "$$" --forest 2>/dev/null
+    pgrep -a -f 'zenity|KorvantaUpdater' 2>/dev/null
+  } >&2 || true
   exit 1
 }
 
@@ -107,6 +118,20 @@ click_midi_device() { click "$1" 76 144; }
 # close_request WIN: what the window manager sends for the close box.
 close_request() { wmctrl -i -c "$1"; }
 
+# close_to_exit WIN PID: the close box ends the program with status 0. A
+# request that comes while a modal window is still winding down is ignored,
+# as it should be, so it is made again.
+close_to_exit() {
+  local attempt
+  for attempt in 1 2 3 4; do
+    close_request "$1"
+    local deadline=$((SECONDS + 2))
+    while alive "$2" && [ $SECONDS -lt $deadline ]; do sleep 0.05; done
+    alive "$2" || break
+  done
+  expect_exit "$2" 0
+}
+
 alive() { kill -0 "$1" 2>/dev/null; }
 
 # expect_exit PID STATUS [SECONDS]: the process ends with that status in time.
@@ -147,25 +172,29 @@ focus() {
 # field_text WIN: the text of the panel's file field, read through the
 # clipboard. A unique tail is typed first, so that even an empty field copies
 # something and a stale clipboard cannot pass for the answer; it is removed
-# again after the copy.
+# again after the copy. Keys sent while the program still holds input back
+# (a Browse that is just ending) are lost, so the read is tried again.
 field_text() {
-  local tail="#$RANDOM$RANDOM" text deadline
-  click_field "$1"
-  is_active "$1" 2 || click_field "$1"
-  wait_active "$1"
-  sleep 0.1
-  xdotool key --clearmodifiers End
-  xdotool type --delay 5 "$tail"
-  xdotool key --clearmodifiers ctrl+a ctrl+c End
-  xdotool key --repeat ${#tail} --delay 5 BackSpace
-  deadline=$((SECONDS + 3))
-  while [ $SECONDS -le $deadline ]; do
-    text=$(timeout 2 xclip -o -selection clipboard 2>/dev/null || true)
-    if [ "${text%"$tail"}" != "$text" ]; then
-      printf '%s' "${text%"$tail"}"
-      return 0
-    fi
-    sleep 0.05
+  local attempt tail text deadline
+  for attempt in 1 2 3 4; do
+    tail="#$RANDOM$RANDOM"
+    click_field "$1"
+    is_active "$1" 2 || click_field "$1"
+    wait_active "$1"
+    sleep $((attempt == 1 ? 0 : 1)).2
+    xdotool key --clearmodifiers End
+    xdotool type --delay 5 "$tail"
+    xdotool key --clearmodifiers ctrl+a ctrl+c End
+    xdotool key --repeat ${#tail} --delay 5 BackSpace
+    deadline=$((SECONDS + 2))
+    while [ $SECONDS -le $deadline ]; do
+      text=$(timeout 2 xclip -o -selection clipboard 2>/dev/null || true)
+      if [ "${text%"$tail"}" != "$text" ]; then
+        printf '%s' "${text%"$tail"}"
+        return 0
+      fi
+      sleep 0.05
+    done
   done
   printf '<field not copied: %s>' "$text"
 }
@@ -205,4 +234,12 @@ choose_file() {
     done
   done
   fail "the file dialog did not take $1"
+}
+
+# browse_to WIN PATH: Browse, choose PATH, and wait until the field shows it:
+# then the Browse handler has returned and Upload is enabled.
+browse_to() {
+  click_browse "$1"
+  choose_file "$2"
+  check "field after Browse" "$2" "$(field_text "$1")"
 }

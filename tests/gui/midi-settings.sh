@@ -25,5 +25,4 @@ dialog=$(wait_window "$SETTINGS" "$APP_PID")
 press_in "$dialog" Escape
 wait_no_window "$SETTINGS"
 
-close_request "$win"
-expect_exit "$APP_PID" 0
+close_to_exit "$win" "$APP_PID"

@@ -33,9 +33,7 @@ sleep 1
 check "alerts after Upload, still disabled" 0 "$(count_windows "$ALERT")"
 
 # Browse with a file: its full path fills the field.
-click_browse "$win"
-choose_file "$firmware"
-check "field after Browse" "$firmware" "$(field_text "$win")"
+browse_to "$win" "$firmware"
 check "working directory after Browse" "$cwd" "$(readlink "/proc/$APP_PID/cwd")"
 
 # The file goes away before Upload: one alert, and the panel is as before.
@@ -59,5 +57,4 @@ alert=$(wait_window "$ALERT" "$APP_PID")
 press_in "$alert" Return
 wait_no_window "$ALERT"
 
-close_request "$win"
-expect_exit "$APP_PID" 0
+close_to_exit "$win" "$APP_PID"

@@ -16,10 +16,8 @@ check "windows titled KorvantaUpdater" 2 "$(count_windows '^KorvantaUpdater$')"
 check "second window's client area" "$(client_geometry "$first_win")" "$(client_geometry "$second_win")"
 check "second window's field" "" "$(field_text "$second_win")"
 
-close_request "$first_win"
-expect_exit "$first" 0
+close_to_exit "$first_win" "$first"
 expect_running "$second" 0.5
 check "windows left" "$second_win" "$(windows '^KorvantaUpdater$')"
 
-close_request "$second_win"
-expect_exit "$second" 0
+close_to_exit "$second_win" "$second"

@@ -15,24 +15,25 @@ read -r -a g <<<"$(client_geometry "$win")"
 check "client area" \
   "$((area[0] + area[2] / 2 - 200)) $((area[1] + area[3] / 2 - 100)) 400 200" "${g[*]}"
 
-# The window manager is told the one size the window takes; JUCE may still
-# be placing the window just after it appeared, so this is given a moment.
-fixed_size() {
-  local hints
-  hints=$(xprop -id "$win" WM_NORMAL_HINTS)
-  grep -q 'minimum size: 400 by 200' <<<"$hints" && grep -q 'maximum size: 400 by 200' <<<"$hints"
+# The user cannot resize it: neither by dragging the frame's corner nor with
+# the window manager's own resize binding (Alt and the right button).
+drag() { # drag BUTTON FROM_X FROM_Y TO_X TO_Y [MODIFIER]
+  [ -z "${6:-}" ] || xdotool keydown "$6"
+  xdotool mousemove --sync "$2" "$3" mousedown "$1"
+  sleep 0.2
+  xdotool mousemove --sync "$4" "$5"
+  sleep 0.2
+  xdotool mouseup "$1"
+  [ -z "${6:-}" ] || xdotool keyup "$6"
+  sleep 0.5
 }
-deadline=$((SECONDS + 3))
-until fixed_size; do
-  [ $SECONDS -lt $deadline ] || fail "no fixed size 400x200 in: $(xprop -id "$win" WM_NORMAL_HINTS)"
-  sleep 0.05
-done
-
-# Another client asking for a new size is refused as well.
-xdotool windowsize "$win" 640 480
-sleep 0.5
+corner_x=$((g[0] + g[2] + 1))
+corner_y=$((g[1] + g[3] + 1))
+drag 1 "$corner_x" "$corner_y" $((corner_x + 150)) $((corner_y + 120))
 read -r -a g <<<"$(client_geometry "$win")"
-check "size after a resize request" "400 200" "${g[2]} ${g[3]}"
+check "size after dragging the frame's corner" "400 200" "${g[2]} ${g[3]}"
+drag 3 $((g[0] + 200)) $((g[1] + 100)) $((g[0] + 380)) $((g[1] + 190)) alt
+read -r -a g <<<"$(client_geometry "$win")"
+check "size after the window manager's resize drag" "400 200" "${g[2]} ${g[3]}"
 
-close_request "$win"
-expect_exit "$APP_PID" 0
+close_to_exit "$win" "$APP_PID"

@@ -12,8 +12,7 @@ firmware="$WORK/update.syx"
 
 start_app
 win=$(main_window)
-click_browse "$win"
-choose_file "$firmware"
+browse_to "$win" "$firmware"
 rm "$firmware"
 mkfifo "$firmware"
 
