@@ -13,6 +13,17 @@ readonly chooser_title='Please select the sysex firmware file to load...'
 
 fail() {
   echo "FAIL: $*" >&2
+  # What was on the screen and running, for a failure that does not repeat.
+  {
+    echo "== windows"
+    local w
+    for w in $(xdotool search --onlyvisible --name . 2>/dev/null); do
+      echo "$w $(xdotool getwindowname "$w" 2>/dev/null) (pid $(xdotool getwindowpid "$w" 2>/dev/null))"
+    done
+    echo "== processes"
+    ps -o pid,ppid,stat,etime,args --ppid "$$" --forest 2>/dev/null
+    pgrep -a -f 'zenity|KorvantaUpdater' 2>/dev/null
+  } >&2 || true
   exit 1
 }
 
@@ -44,6 +55,7 @@ start_display() {
     xvfb_pid=$!
     if wait_until 10 test -s "$work/display"; then
       export DISPLAY=":$(head -1 "$work/display")"
+      export NO_AT_BRIDGE=1
       openbox --sm-disable >"$work/openbox.log" 2>&1 &
       openbox_pid=$!
       wait_until 10 sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"' && return 0
