@@ -12,13 +12,19 @@ bash scripts/install-deps.sh
 echo "== build"
 bash scripts/build.sh build
 echo "== tests"
-(cd build && ctest --output-on-failure -j "$jobs")
+(cd build && ctest --output-on-failure -j "$jobs" -L unit)
+echo "== window and end-to-end tests"
+# These drive real windows; fewer at a time keeps the window manager and
+# the desktop's file dialog responsive.
+(cd build && ctest --output-on-failure -j 4 -L "gui|e2e")
 
 echo "== sanitizer build"
 bash scripts/build.sh build-asan -DKORVANTA_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
 echo "== tests under the sanitizers"
-(cd build-asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  ctest --output-on-failure -j "$jobs" -L 'unit|e2e')
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+(cd build-asan && ctest --output-on-failure -j "$jobs" -L unit)
+(cd build-asan && ctest --output-on-failure -j 4 -L e2e)
 
 echo "== fuzzing"
 bash scripts/fuzz.sh

@@ -6,8 +6,7 @@ source "$(dirname "$0")/lib.sh"
 
 start_app
 win=$(main_window)
-click_browse "$win"
-dialog=$(wait_window "$FILE_DIALOG")
+dialog=$(open_file_dialog "$win")
 dialog_pid=$(xdotool getwindowpid "$dialog")
 wait_active "$dialog"
 

@@ -92,7 +92,18 @@ wait_no_window() {
   fail "window titled /$1/ is still there"
 }
 
-main_window() { wait_window '^KorvantaUpdater$' "${1:-$APP_PID}"; }
+# main_window [PID]: the program's main window, once the window system has
+# given it its size (it appears with the bare window's first one).
+main_window() {
+  local id deadline=$((SECONDS + 5)) g
+  id=$(wait_window '^KorvantaUpdater$' "${1:-$APP_PID}")
+  while [ $SECONDS -lt $deadline ]; do
+    read -r -a g <<<"$(client_geometry "$id")"
+    [ "${g[2]}x${g[3]}" = 400x200 ] && break
+    sleep 0.05
+  done
+  echo "$id"
+}
 
 # client_geometry WIN: "X Y W H" of the client area on the screen.
 client_geometry() {
@@ -214,6 +225,25 @@ set_field() {
 
 FILE_DIALOG='^Please select the sysex firmware file to load\.\.\.$'
 
+# open_file_dialog WIN: Browse, pressed again if a first click came before
+# the window took input (a second press is held back while the dialog is
+# open); prints the dialog's id.
+open_file_dialog() {
+  local attempt deadline
+  for attempt in 1 2 3; do
+    click_browse "$1"
+    deadline=$((SECONDS + 5))
+    while [ $SECONDS -lt $deadline ]; do
+      if [ "$(count_windows "$FILE_DIALOG")" != 0 ]; then
+        wait_window "$FILE_DIALOG"
+        return 0
+      fi
+      sleep 0.1
+    done
+  done
+  fail "Browse opened no file dialog"
+}
+
 # choose_file PATH: types PATH into the open file dialog and accepts it.
 # The dialog takes keys only once it is ready, so the typing is repeated
 # until it closes.
@@ -239,7 +269,7 @@ choose_file() {
 # browse_to WIN PATH: Browse, choose PATH, and wait until the field shows it:
 # then the Browse handler has returned and Upload is enabled.
 browse_to() {
-  click_browse "$1"
+  open_file_dialog "$1" >/dev/null
   choose_file "$2"
   check "field after Browse" "$2" "$(field_text "$1")"
 }

@@ -21,8 +21,7 @@ check "windows after a click on the disabled Upload" 0 "$(count_windows "$ALERT"
 check "windows of the program" "$win" "$(windows . "$APP_PID")"
 
 # Browse closed without a file: the field stays empty and Upload disabled.
-click_browse "$win"
-dialog=$(wait_window "$FILE_DIALOG")
+dialog=$(open_file_dialog "$win")
 wait_active "$dialog"
 sleep 0.3
 xdotool key Escape
