@@ -25,6 +25,8 @@ printf '\x00\x00\x01\x00\x01\xc8\x01\x00\x00\x00' >"$seeds/first-silent"
 printf '\x00\x00\x00\x00\x00\x00\x06\x10\x20\x04\xf7\x00' >"$seeds/cut-packet-then-f7"
 printf '\x08\x00\x00\xf0\x05\xf7' >"$seeds/raw-short-message"
 printf '\x01\x00\x00' >"$seeds/no-connect-reply"
+# an acknowledgement whose status byte is F7 ends at that byte in the queue
+printf '\x00\x00\x02\x00\xf7\x00\x00\xf7\x32\x76\x06\xeb\x24\x00\x00' >"$seeds/status-f7"
 
 export ASAN_OPTIONS=abort_on_error=1:detect_leaks=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1

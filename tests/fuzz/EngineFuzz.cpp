@@ -9,6 +9,7 @@
 
 #include "EngineTransport.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -181,8 +182,21 @@ bool isPacket (const Bytes& m)
     return m.size() == 290 && m[0] == 0xf0 && m[1] == 0x00 && m[2] == 0x3a && m[3] == 0x5c && m[4] == 0x20 && m[6] == 0x71 && m[7] == 0x06 && m[289] == 0xf7;
 }
 
-bool isAckFor (const Bytes& m, std::uint8_t sequence)
+// A SysEx message ends at its first F7: a byte of F7 inside what the
+// instrument sent (a status of F7, say) cuts the message short in the queue,
+// as it would on a MIDI cable.
+Bytes asQueued (const Bytes& m)
 {
+    if (m.empty() || m[0] != 0xf0)
+        return m;
+
+    const auto end = std::find (m.begin() + 1, m.end(), (std::uint8_t) 0xf7);
+    return end == m.end() ? m : Bytes (m.begin(), end + 1);
+}
+
+bool isAckFor (const Bytes& sent, std::uint8_t sequence)
+{
+    const auto m = asQueued (sent);
     return m.size() == 11 && m[0] == 0xf0 && m[1] == 0x00 && m[2] == 0x3a && m[3] == 0x5c && m[4] == 0x20 && m[6] == 0x72 && m[8] == sequence;
 }
 
@@ -239,7 +253,10 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
 
     bool connectAnswered = false;
     for (const auto& d : t.delivered)
-        connectAnswered = connectAnswered || (d.messagesSent == 1 && d.bytes.size() == 65 && d.bytes[0] == 0xf0 && d.bytes[6] == 0x74);
+    {
+        const auto m = asQueued (d.bytes);
+        connectAnswered = connectAnswered || (d.messagesSent == 1 && m.size() == 65 && m[0] == 0xf0 && m[6] == 0x74);
+    }
 
     CHECK ((error == "Connection failed") == !connectAnswered, error);
 
