@@ -40,10 +40,10 @@ case_status_04() { packet_fails 1 --packet 1:status=04; }
 # on the first packet, whose sequence byte is 00.
 case_status_7f() { packet_fails 0 --packet 0:status=7f; }
 
-# An acknowledgement that echoes another sequence byte is no answer: the
-# packet times out after its 6 s (sequence byte 01, not 00).
-case_wrong_sequence() {
-  start_broker --packet 1:ack=f0003a5c200072060201f7
+# packet_1_times_out BROKER-OPTIONS...: no acknowledgement that counts comes
+# for packet 1, so it times out after its 6 s (sequence byte 01, not 00).
+packet_1_times_out() {
+  start_broker "$@"
   start_app
   firmware 4 "$work/fw.syx"
   browse "$work/fw.syx"
@@ -58,22 +58,11 @@ case_wrong_sequence() {
   close_app
 }
 
-# No acknowledgement at all for packet 1: the same 6 s time-out.
-case_no_ack() {
-  start_broker --packet 1:silent
-  start_app
-  firmware 4 "$work/fw.syx"
-  browse "$work/fw.syx"
-  mapfile -t packets < <(expected_packets "$work/fw.syx")
-  upload
-  wait_until 10 received_at_least 3 || fail "packet 1 was not sent"
-  local sent
-  sent=$(date +%s%N)
-  expect_alert_after 5.5 12 "$sent"
-  expect_one_alert 1
-  expect_received 0 "$handshake" "${packets[@]:0:2}"
-  close_app
-}
+# An acknowledgement that echoes another sequence byte is no answer.
+case_wrong_sequence() { packet_1_times_out --packet 1:ack=f0003a5c200072060201f7; }
+
+# No acknowledgement at all for packet 1.
+case_no_ack() { packet_1_times_out --packet 1:silent; }
 
 # No connect reply: the handshake gives up after about 5 s; no packet goes out.
 case_no_connect_reply() {

@@ -11,19 +11,11 @@ readonly upload_xy=(300 144)
 readonly midi_device_xy=(76 144)
 readonly chooser_title='Please select the sysex firmware file to load...'
 
+source "$(dirname "${BASH_SOURCE[0]}")/../support/screen-state.sh"
+
 fail() {
   echo "FAIL: $*" >&2
-  # What was on the screen and running, for a failure that does not repeat.
-  {
-    echo "== windows"
-    local w
-    for w in $(xdotool search --onlyvisible --name . 2>/dev/null); do
-      echo "$w $(xdotool getwindowname "$w" 2>/dev/null) (pid $(xdotool getwindowpid "$w" 2>/dev/null))"
-    done
-    echo "== processes"
-    ps -o pid,ppid,stat,etime,args --ppid "$$" --forest 2>/dev/null
-    pgrep -a -f 'zenity|KorvantaUpdater' 2>/dev/null
-  } >&2 || true
+  show_screen_state >&2 || true
   exit 1
 }
 

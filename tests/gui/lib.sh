@@ -29,19 +29,11 @@ until xprop -root _NET_WORKAREA 2>/dev/null | grep -q '= ' \
   sleep 0.05
 done
 
+source "$(dirname "${BASH_SOURCE[0]}")/../support/screen-state.sh"
+
 fail() {
   echo "FAIL: $*" >&2
-  # What was on the screen and running, for a failure that does not repeat.
-  {
-    echo "== windows"
-    local w
-    for w in $(xdotool search --onlyvisible --name . 2>/dev/null); do
-      echo "$w $(xdotool getwindowname "$w" 2>/dev/null) (pid $(xdotool getwindowpid "$w" 2>/dev/null))"
-    done
-    echo "== processes"
-    ps -o pid,ppid,stat,etime,args --ppid "$$" --forest 2>/dev/null
-    pgrep -a -f 'zenity|KorvantaUpdater' 2>/dev/null
-  } >&2 || true
+  show_screen_state >&2 || true
   exit 1
 }
 
