@@ -135,48 +135,41 @@ VeskUpdaterApplication::MainWindow::MainWindow (juce::String name)
     setContentOwned (new UIComponent(), true);
     setResizable (false, false);
     centreWithSize (getWidth(), getHeight());
-    centredPlace = getBounds();
+    placedBounds = getBounds();
     setVisible (true);
+    startTimer (placementCheckIntervalMs);
 }
 
 VeskUpdaterApplication::MainWindow::~MainWindow() = default;
 
-void VeskUpdaterApplication::MainWindow::moved()
+void VeskUpdaterApplication::MainWindow::timerCallback()
 {
-    juce::DocumentWindow::moved();
-    keepCentredPlace();
-}
-
-void VeskUpdaterApplication::MainWindow::keepCentredPlace()
-{
-    // The window manager puts the frame, not the client area, where the
-    // window asked to be when JUCE did not yet know the frame's size at the
-    // time it placed the window. The client area then lands off centre by
-    // exactly the frame's left and top edges, and JUCE takes that place as
-    // the window's own; it is moved back once, as soon as that is seen.
-    if (centredPlace.isEmpty() || !isShowing())
-        return;
-
+    // An X window manager carries out a window's requests to move and resize
+    // itself in its own time. While the window is being put up, the window
+    // system can report a place or a size from before those requests (the
+    // bare window's first size in the screen's corner, or the frame instead
+    // of the client area at the centre), and JUCE adopts what it reports.
+    // For a short while after the window is shown, any such report is
+    // answered by asking for the window's bounds once more, until the window
+    // system has shown them a few times in a row.
     auto* peer = getPeer();
-    const auto frame = peer != nullptr ? peer->getFrameSizeIfPresent() : juce::ComponentPeer::OptionalBorderSize{};
 
-    if (!frame)
+    if (peer == nullptr || ++placementChecks > maxPlacementChecks)
+    {
+        stopTimer();
         return;
-
-    // Until then the window system may report passing places, such as the
-    // position inside the frame while the frame is being put up.
-    const auto place = centredPlace;
-    const auto misplaced = place.translated (frame->getLeft(), frame->getTop());
-
-    if (getBounds() == place)
-    {
-        centredPlace = {};
     }
-    else if (getBounds() == misplaced)
+
+    if (peer->getBounds() == placedBounds)
     {
-        centredPlace = {};
-        setTopLeftPosition (place.getPosition());
+        if (++placementConfirmations >= placementConfirmationsNeeded)
+            stopTimer();
+
+        return;
     }
+
+    placementConfirmations = 0;
+    setBounds (placedBounds);
 }
 
 UIComponent& VeskUpdaterApplication::MainWindow::getPanel() const

@@ -22,7 +22,8 @@ public:
     void anotherInstanceStarted (const juce::String& commandLine) override;
     void systemRequestedQuit() override;
 
-    class MainWindow : public juce::DocumentWindow
+    class MainWindow : public juce::DocumentWindow,
+                       private juce::Timer
     {
     public:
         explicit MainWindow (juce::String name);
@@ -32,12 +33,16 @@ public:
 
         UIComponent& getPanel() const;
 
-        void moved() override;
-
     private:
-        void keepCentredPlace();
+        void timerCallback() override;
 
-        juce::Rectangle<int> centredPlace; // empty once the first placement has been checked
+        static constexpr int placementCheckIntervalMs = 100;
+        static constexpr int maxPlacementChecks = 30;
+        static constexpr int placementConfirmationsNeeded = 3;
+
+        juce::Rectangle<int> placedBounds;
+        int placementChecks = 0;
+        int placementConfirmations = 0;
 
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainWindow)
     };
