@@ -173,6 +173,9 @@ start_app() {
     exec "$KORVANTA_APP") >"$work/app.log" 2>&1 &
   app_pid=$!
   main_window=$(wait_window '^KorvantaUpdater$' 30)
+  # The window appears with the bare window's first size and then takes
+  # its own; clicks are aimed inside it.
+  wait_until 5 sh -c "xwininfo -id $main_window | grep -q 'Width: 400'" || true
   sleep 0.5 # until it takes input
 }
 

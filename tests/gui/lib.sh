@@ -85,14 +85,15 @@ wait_no_window() {
 }
 
 # main_window [PID]: the program's main window, once the window system has
-# given it its size (it appears with the bare window's first one).
+# settled its place and size (it appears with the bare window's first size,
+# and the window puts right what the window manager reports too early).
 main_window() {
-  local id deadline=$((SECONDS + 5)) g
+  local id deadline=$((SECONDS + 5)) g last= same=0
   id=$(wait_window '^KorvantaUpdater$' "${1:-$APP_PID}")
-  while [ $SECONDS -lt $deadline ]; do
-    read -r -a g <<<"$(client_geometry "$id")"
-    [ "${g[2]}x${g[3]}" = 400x200 ] && break
-    sleep 0.05
+  while [ $SECONDS -lt $deadline ] && [ $same -lt 3 ]; do
+    g=$(client_geometry "$id")
+    if [ "$g" = "$last" ]; then same=$((same + 1)); else same=0; last=$g; fi
+    sleep 0.2
   done
   echo "$id"
 }
