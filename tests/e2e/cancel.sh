@@ -34,9 +34,7 @@ case_during_handshake() {
 case_during_ack_wait() {
   start_broker --packet 1:silent
   start_app
-  firmware 4 "$work/fw.syx"
-  browse "$work/fw.syx"
-  mapfile -t packets < <(expected_packets "$work/fw.syx")
+  load_firmware 4
   upload
   wait_until 10 received_at_least 3 || fail "packet 1 was not sent"
   sleep 0.5

@@ -8,9 +8,7 @@ packet_fails() {
   shift
   start_broker "$@"
   start_app
-  firmware 4 "$work/fw.syx"
-  browse "$work/fw.syx"
-  mapfile -t packets < <(expected_packets "$work/fw.syx")
+  load_firmware 4
   upload
   expect_one_alert 20
   expect_received 0 "$handshake" "${packets[@]:0:k+1}"
@@ -45,9 +43,7 @@ case_status_7f() { packet_fails 0 --packet 0:status=7f; }
 packet_1_times_out() {
   start_broker "$@"
   start_app
-  firmware 4 "$work/fw.syx"
-  browse "$work/fw.syx"
-  mapfile -t packets < <(expected_packets "$work/fw.syx")
+  load_firmware 4
   upload
   wait_until 10 received_at_least 3 || fail "packet 1 was not sent"
   local sent

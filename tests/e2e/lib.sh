@@ -250,6 +250,14 @@ browse() {
   fail "Browse did not put $1 into the field"
 }
 
+# load_firmware N: a firmware file of N packets, chosen with Browse; the
+# packets, as the instrument should receive them, go into the array packets.
+load_firmware() {
+  firmware "$1" "$work/fw.syx"
+  browse "$work/fw.syx"
+  mapfile -t packets < <(expected_packets "$work/fw.syx")
+}
+
 upload() {
   click "$main_window" "${upload_xy[@]}"
 }

@@ -47,9 +47,7 @@ case_output_none_and_back() {
   start_broker
   start_app
   wait_until 10 has_line "subscribe 0 write" || fail "the output was not opened"
-  firmware 3 "$work/fw.syx"
-  browse "$work/fw.syx"
-  mapfile -t packets < <(expected_packets "$work/fw.syx")
+  load_firmware 3
 
   open_settings
   choose_output 0
@@ -76,9 +74,7 @@ case_input_off_and_on() {
   start_broker
   start_app
   wait_until 10 has_line "subscribe 0 read" || fail "the input was not opened"
-  firmware 2 "$work/fw.syx"
-  browse "$work/fw.syx"
-  mapfile -t packets < <(expected_packets "$work/fw.syx")
+  load_firmware 2
 
   open_settings
   click "$settings" "${input_checkbox_xy[@]}"

@@ -14,9 +14,7 @@ upload_completes() {
 case_good_file() {
   start_broker --ack-delay 100
   start_app
-  firmware 5 "$work/fw.syx"
-  browse "$work/fw.syx"
-  mapfile -t packets < <(expected_packets "$work/fw.syx")
+  load_firmware 5
   [ "${#packets[@]}" -eq 5 ] || fail "the test file is not 5 packets"
 
   upload_completes
@@ -38,9 +36,7 @@ case_unrelated_traffic() {
     --packet 2:before=f0003a5d200072060200f7 \
     --packet 2:before=f0003a5c2000720602000000f7
   start_app
-  firmware 4 "$work/fw.syx"
-  browse "$work/fw.syx"
-  mapfile -t packets < <(expected_packets "$work/fw.syx")
+  load_firmware 4
   upload_completes
   expect_received 0 "$handshake" "${packets[@]}"
   close_app
