@@ -13,8 +13,7 @@ cancel_now() {
 case_during_handshake() {
   start_broker --no-connect-reply
   start_app
-  firmware 3 "$work/fw.syx"
-  browse "$work/fw.syx"
+  load_firmware 3
   upload
   wait_until 10 received_at_least 1 || fail "no handshake"
   sleep 0.5

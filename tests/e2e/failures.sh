@@ -64,8 +64,7 @@ case_no_ack() { packet_1_times_out --packet 1:silent; }
 case_no_connect_reply() {
   start_broker --no-connect-reply
   start_app
-  firmware 4 "$work/fw.syx"
-  browse "$work/fw.syx"
+  load_firmware 4
   upload
   wait_until 10 received_at_least 1 || fail "no handshake"
   local sent
@@ -80,8 +79,7 @@ case_no_connect_reply() {
 case_short_connect_reply() {
   start_broker --connect-reply "f0003a5c200074$(printf '00%.0s' $(seq 56))f7"
   start_app
-  firmware 2 "$work/fw.syx"
-  browse "$work/fw.syx"
+  load_firmware 2
   upload
   expect_one_alert 15
   expect_received 0 "$handshake"

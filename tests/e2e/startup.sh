@@ -34,8 +34,7 @@ case_case_variant() {
   for label in 0 1; do
     never_subscribed $label read && never_subscribed $label write || fail "port $label opened"
   done
-  firmware 2 "$work/fw.syx"
-  browse "$work/fw.syx"
+  load_firmware 2
   upload
   expect_one_alert
   [ "$(received_count 0)" -eq 0 ] && [ "$(received_count 1)" -eq 0 ] || fail "something was sent"
@@ -63,8 +62,7 @@ case_input_only() {
   start_app
   wait_until 10 subscribed 0 read || fail "the input was not opened"
   never_subscribed 0 write || fail "an output was opened"
-  firmware 2 "$work/fw.syx"
-  browse "$work/fw.syx"
+  load_firmware 2
   upload
   expect_one_alert
   [ "$(received_count 0)" -eq 0 ] || fail "something was sent"
@@ -77,8 +75,7 @@ case_output_only() {
   start_app
   wait_until 10 subscribed 0 write || fail "the output was not opened"
   never_subscribed 0 read || fail "an input was opened"
-  firmware 2 "$work/fw.syx"
-  browse "$work/fw.syx"
+  load_firmware 2
   upload
   expect_one_alert 15
   expect_received 0 "$handshake"
