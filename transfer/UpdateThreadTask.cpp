@@ -1,6 +1,7 @@
 #include "UpdateThreadTask.h"
 
 #include "../app/UIComponent.h"
+#include "FirmwareFileReader.h"
 #include "UpdateProtocol.h"
 
 #include <memory>
@@ -17,8 +18,8 @@ UpdateThreadTask::UpdateThreadTask (juce::AudioDeviceManager& dm, juce::File fil
     if (midiOutput != nullptr)
     {
         auto* output = midiOutput;
-        link.send = [output] (const juce::MidiMessage& message)
-        { output->sendMessageNow (message); };
+        link.send = [output] (const juce::MidiMessage& midi)
+        { output->sendMessageNow (midi); };
     }
 }
 
@@ -55,9 +56,11 @@ void UpdateThreadTask::showProgress (double value)
 
 void UpdateThreadTask::run()
 {
-    juce::FileInputStream stream (firmwareFile);
+    // The file's length is taken as it opens; after the handshake its bytes
+    // come from the same open file, and must be exactly that many.
+    FirmwareFileReader file;
 
-    if (stream.failedToOpen())
+    if (!file.open (firmwareFile))
     {
         errorMessage = "Failed to open file";
         return;
@@ -75,10 +78,10 @@ void UpdateThreadTask::run()
         return;
     }
 
-    const auto length = stream.getTotalLength();
+    const auto length = file.getLength();
 
-    // One read fills the buffer, and a read takes an int: a larger file can
-    // never be read whole, so it is refused before anything is allocated.
+    // A firmware file is far smaller than 2 GiB; a file of 2^31 bytes or more
+    // is refused before anything is allocated for it.
     if (length > largestReadableFile)
     {
         errorMessage = "Failed to read from file ";
@@ -93,7 +96,7 @@ void UpdateThreadTask::run()
         return;
     }
 
-    if (length > 0 && stream.read (buffer.get(), (int) length) != (int) length)
+    if (!file.readWhole (buffer.get()))
     {
         errorMessage = "Failed to read from file ";
         return;
