@@ -153,12 +153,32 @@ bool UpdateThreadTask::connect()
 template <typename Matches>
 bool UpdateThreadTask::pollForAnswer (juce::uint32 pollLimit, Matches&& matches)
 {
-    // Everything drained during this wait stays in the block until the wait
-    // ends; what did not match is dropped with it.
+    // Each poll drains the queue into an emptied block and examines what that
+    // poll took, in the block's order; what did not match is dropped, and so
+    // is whatever stands behind a match.
+    //
+    // This decides exactly as keeping everything that the wait drained in
+    // one block, and walking all of it at every poll, would: a message that
+    // an earlier poll took was examined then and did not match, and whether a
+    // message matches depends on nothing but its bytes, so it cannot match
+    // later. And the first match in such a whole block is the first match
+    // among this poll's messages in this poll's own order: the block keeps
+    // its messages sorted by sample position, each new one going behind every
+    // message at its position or before, so this poll's messages keep their
+    // order among themselves whichever older ones end up between them (even
+    // though the positions restart within 0 to 1023 at every poll, so new
+    // messages may land ahead of old ones).
+    //
+    // Walking only the new messages keeps a wait's cost in proportion to the
+    // traffic, however busy an unrelated input is; and JUCE inserts each
+    // drained message with a walk from the block's start, so an emptied block
+    // also keeps that copy, done under the queue's lock, to this poll's
+    // messages. Clearing keeps the block's storage for the next poll.
     juce::MidiBuffer block;
 
     for (juce::uint32 polls = 0;;)
     {
+        block.clear();
         owner->midiCollector.removeNextBlockOfMessages (block, UpdateProtocol::samplesPerPoll);
 
         for (const auto metadata : block)

@@ -238,6 +238,82 @@ TEST (Acknowledgement, BlockOrderFollowsTimeStamps)
     EXPECT_EQ (task->getErrorMessage(), "");
 }
 
+// Each poll places what it takes at positions 0 to 1023 of the block, so a
+// later poll's messages may stand ahead of what earlier polls took. Whatever
+// an earlier poll took has been examined already; among what one poll takes,
+// the first match in the block's order wins.
+TEST (Acknowledgement, WinnerAmongWhatEachPollTook)
+{
+    struct Delivery
+    {
+        int beforePoll; // counted from 1
+        Bytes message;
+        double stampOffsetSeconds;
+    };
+
+    const Bytes unrelated[] = {Instrument::ack (5, 0x01), {0x90, 0x3c, 0x64}, Instrument::connectReply()};
+
+    struct Case
+    {
+        const char* name;
+        std::vector<Delivery> deliveries;
+        const char* error;
+        int pauses;
+    };
+
+    const Case cases[] = {
+        {"a later poll's match lands ahead of what the first poll took",
+            {{1, unrelated[0], 0.0}, {1, unrelated[1], 0.0}, {1, unrelated[2], 0.0}, {2, Instrument::ack (0, 0x02), -0.010}},
+            "Failed to write packet data on retry", 1},
+        {"two matches in the third poll: the one stamped earlier stands ahead",
+            {{1, unrelated[0], 0.0}, {2, unrelated[1], 0.0}, {3, Instrument::ack (0, 0x00), 0.0}, {3, Instrument::ack (0, 0x01), -0.005}},
+            "", 2},
+        {"two matches in the third poll, equal stamps: the one that came first",
+            {{2, unrelated[2], 0.0}, {3, Instrument::ack (0, 0x03), 0.0}, {3, Instrument::ack (0, 0x01), 0.0}},
+            "Packet out of sequence on retry data ", 2},
+        {"a match in the second poll wins over one stamped earlier in the third",
+            {{1, unrelated[1], 0.0}, {2, Instrument::ack (0, 0x01), 0.0}, {3, Instrument::ack (0, 0x00), -0.030}},
+            "", 1},
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        sim::Script script;
+        script.packets[0].silent = true;
+        CountingTransport t (script);
+
+        const auto deliverFor = [&] (int poll)
+        {
+            for (const auto& d : c.deliveries)
+                if (d.beforePoll == poll)
+                    t.deliverNow (d.message, d.stampOffsetSeconds);
+        };
+
+        int pausesAtPacket = -1;
+        t.onSend = [&] (const Bytes& m)
+        {
+            if (m.size() != 290)
+                return;
+
+            pausesAtPacket = t.pauses();
+            deliverFor (1);
+        };
+        t.onPause = [&] (int n)
+        {
+            if (pausesAtPacket >= 0)
+                deliverFor (n - pausesAtPacket + 1);
+        };
+
+        FirmwareFile firmware (P0);
+        auto task = t.makeTask (firmware.file());
+        task->run();
+
+        EXPECT_EQ (task->getErrorMessage(), c.error);
+        EXPECT_EQ (t.pauses() - pausesAtPacket, c.pauses);
+    }
+}
+
 //==============================================================================
 // A reply that reaches the queue just before the last poll is taken; one poll
 // later the wait has given up. Delays count the 40 ms pauses.
