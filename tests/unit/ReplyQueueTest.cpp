@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "PanelTestAccess.h"
+#include "transfer/UpdateProtocol.h"
 
 #include <atomic>
 #include <thread>
@@ -14,7 +15,7 @@ namespace
 using Access = UIComponentTestAccess;
 
 constexpr double sampleRate = 44100.0;
-constexpr int samplesPerDrain = 1024; // what the transfer asks for on each poll
+constexpr int samplesPerDrain = UpdateProtocol::samplesPerPoll; // what the transfer asks for on each poll
 
 // A panel whose queue was just drained at a moment known to the microsecond,
 // the resolution of the clock that the queue reads. Positions of the messages

@@ -455,6 +455,21 @@ TEST (Waits, AnswersAlreadyQueued)
         auto task = t.makeTask (firmware.file());
         task->run();
         EXPECT_EQ (task->getErrorMessage(), "");
+        EXPECT_EQ (t.pauses(), 0);
+    }
+    {
+        // Queued before sendPacket is even called: emptying the queue
+        // anywhere before the first poll would lose it and wait 60 s.
+        SCOPED_TRACE ("acknowledgement queued before sendPacket is called");
+        CountingTransport t (mute);
+        FirmwareFile firmware (P0);
+        auto task = t.makeTask (firmware.file());
+        t.deliverNow (Instrument::ack (0, 0x02));
+
+        EXPECT_FALSE (task->sendPacket (P0.data(), (int) P0.size()));
+        EXPECT_EQ (task->getErrorMessage(), "Failed to write packet data on retry");
+        EXPECT_EQ (t.sent, std::vector<Bytes>{P0});
+        EXPECT_EQ (t.pauses(), 0);
     }
 }
 

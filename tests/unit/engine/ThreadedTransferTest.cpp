@@ -6,6 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cmath>
+#include <string>
+
 using enginetest::FirmwareFile;
 using enginetest::RealTimeInstrument;
 using sim::Bytes;
@@ -133,4 +137,64 @@ TEST (ThreadedTransfer, DestroyingARunningTaskStopsItsWorkerFirst)
     task.reset();
     EXPECT_LT (msSince (start), 1000.0);
     EXPECT_EQ (instrument.instrument.received().size(), 1u);
+}
+
+// The pause between two polls is a wait that a stop request ends at once,
+// not a sleep: a stop that comes early in a 40 ms pause ends the worker
+// within a few milliseconds. The polls follow the packet 40 ms apart, so a
+// stop aimed 10 ms after a pause began leaves 30 ms of it; a trial whose stop
+// came off that mark (the test thread was late) is repeated.
+TEST (ThreadedTransfer, StopRequestCutsThePauseShort)
+{
+    int judged = 0;
+
+    for (int trial = 0; trial < 10 && judged < 3; ++trial)
+    {
+        SCOPED_TRACE ("trial " + std::to_string (trial));
+        enginetest::ensureDisplay();
+        UIComponent panel;
+        juce::AudioDeviceManager deviceManager;
+        sim::Script script;
+        script.packets[0].silent = true; // sequence 00: a 60 s wait
+        RealTimeInstrument instrument (panel, script);
+        FirmwareFile firmware (Instrument::packet (0));
+
+        // Only the send is watched; the pause stays the task's own.
+        std::atomic<double> packetSentMs{0.0};
+        auto link = instrument.link();
+        auto send = link.send;
+        link.send = [&] (const juce::MidiMessage& m)
+        {
+            if (m.getRawDataSize() == 290)
+                packetSentMs = juce::Time::getMillisecondCounterHiRes();
+
+            send (m);
+        };
+        UpdateThreadTask task (deviceManager, firmware.file(), &panel, link);
+
+        task.startThread();
+        ASSERT_TRUE (instrument.waitForMessages (2, 5000));
+
+        // 10 ms into the fourth pause.
+        const auto aim = packetSentMs + 3 * 40.0 + 10.0;
+
+        while (juce::Time::getMillisecondCounterHiRes() < aim)
+            juce::Thread::sleep (1);
+
+        const auto stopMs = juce::Time::getMillisecondCounterHiRes();
+        ASSERT_TRUE (task.stopThread (10000));
+        const auto tookMs = msSince (stopMs);
+
+        EXPECT_EQ (task.getErrorMessage(), "Timed out waiting for retry response");
+
+        const auto intoPause = std::fmod (stopMs - packetSentMs, 40.0);
+
+        if (intoPause < 5.0 || intoPause > 20.0)
+            continue; // too near a poll to tell a wait from a sleep
+
+        ++judged;
+        EXPECT_LT (tookMs, 15.0) << "stopped " << intoPause << " ms into a pause";
+    }
+
+    EXPECT_EQ (judged, 3) << "the test thread never stopped the worker early in a pause";
 }
