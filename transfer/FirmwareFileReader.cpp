@@ -32,13 +32,14 @@ bool FirmwareFileReader::open (const juce::File& file)
     return true;
 }
 
-bool FirmwareFileReader::readWhole (juce::uint8* destination)
+bool FirmwareFileReader::readWhole (juce::uint8* destination, const std::function<bool()>& giveUp)
 {
-    constexpr int chunk = 1 << 30;
-
     for (juce::int64 done = 0; done < length;)
     {
-        const auto wanted = (int) juce::jmin ((juce::int64) chunk, length - done);
+        if (done > 0 && giveUp())
+            return false;
+
+        const auto wanted = (int) juce::jmin (pieceSize, length - done);
 
         if (stream->read (destination + done, wanted) != wanted)
             return false;
@@ -106,16 +107,16 @@ bool FirmwareFileReader::open (const juce::File& file)
     return true;
 }
 
-bool FirmwareFileReader::readWhole (juce::uint8* destination)
+bool FirmwareFileReader::readWhole (juce::uint8* destination, const std::function<bool()>& giveUp)
 {
     jassert (descriptor >= 0);
 
-    // One read may return less than asked, for a large file in any case.
+    // One read may return less than asked.
     const auto readSome = [this] (juce::uint8* into, juce::int64 wanted) -> juce::int64
     {
         for (;;)
         {
-            const auto got = ::read (descriptor, into, (size_t) juce::jmin (wanted, (juce::int64) 1 << 30));
+            const auto got = ::read (descriptor, into, (size_t) wanted);
 
             if (got >= 0 || errno != EINTR)
                 return (juce::int64) got;
@@ -124,7 +125,10 @@ bool FirmwareFileReader::readWhole (juce::uint8* destination)
 
     for (juce::int64 done = 0; done < length;)
     {
-        const auto got = readSome (destination + done, length - done);
+        if (done > 0 && giveUp())
+            return false;
+
+        const auto got = readSome (destination + done, juce::jmin (pieceSize, length - done));
 
         if (got <= 0) // an error, or the file ended early
             return false;

@@ -2,6 +2,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <functional>
 #include <memory>
 
 // Reads a firmware file whole, through the one descriptor that was opened.
@@ -34,7 +35,14 @@ public:
     // then ended, and was not written to since it was opened: a file that
     // shrank or grew in place, or that reports a length other than what it
     // holds (files under /proc report 0), fails.
-    bool readWhole (juce::uint8* destination);
+    //
+    // A large file is read a piece at a time, and `giveUp` is asked before
+    // each piece after the first: reading a file of a gigabyte or two from a
+    // slow disk can take longer than anyone waits for a stop.
+    bool readWhole (juce::uint8* destination, const std::function<bool()>& giveUp);
+
+    // The size of one piece.
+    static constexpr juce::int64 pieceSize = 1 << 20;
 
 private:
     juce::int64 length = 0;

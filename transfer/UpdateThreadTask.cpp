@@ -96,7 +96,11 @@ void UpdateThreadTask::run()
         return;
     }
 
-    if (!file.readWhole (buffer.get()))
+    // Only a large file is read in more than one piece; a stop request
+    // between two pieces ends the read, so that Cancel never waits on a slow
+    // disk for long.
+    if (!file.readWhole (buffer.get(), [this]
+            { return threadShouldExit(); }))
     {
         errorMessage = "Failed to read from file ";
         return;

@@ -3,6 +3,7 @@
 // them fails.
 
 #include "EngineTransport.h"
+#include "transfer/FirmwareFileReader.h"
 
 #include <gtest/gtest.h>
 
@@ -462,6 +463,48 @@ TEST (OpeningAndReading, FileThatReportsNoLengthButHoldsBytes)
 
     EXPECT_EQ (task->getErrorMessage(), "Failed to read from file ");
     EXPECT_EQ (t.sent, handshakeOnly);
+}
+
+// A large file is read a piece at a time. A stop request (Cancel) that has
+// come by then ends the read between two pieces, so that a slow disk never
+// keeps the worker from stopping; a file that fits one piece is read whole
+// all the same. The stop comes with the handshake, whose reply is already
+// there, so the handshake still succeeds.
+TEST (OpeningAndReading, StopRequestEndsTheReadOfALargeFile)
+{
+    struct Case
+    {
+        const char* name;
+        juce::int64 length;
+        bool stop;
+        const char* error;
+    };
+
+    const Case cases[] = {
+        {"64 MiB, stop requested", juce::int64 (64) << 20, true, "Failed to read from file "},
+        {"64 MiB, no stop", juce::int64 (64) << 20, false, "No firmware packets in file"},
+        {"one piece, stop requested", FirmwareFileReader::pieceSize, true, "No firmware packets in file"},
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        SparseFile file (c.length);
+        ASSERT_TRUE (file.ok);
+
+        CountingTransport t;
+        auto task = t.makeTask (file.path);
+
+        if (c.stop)
+            t.onSend = [&] (const Bytes&)
+            { task->signalThreadShouldExit(); };
+
+        task->run();
+
+        EXPECT_EQ (task->getErrorMessage(), c.error);
+        EXPECT_TRUE (t.sent == handshakeOnly) << summary (t.sent);
+        EXPECT_EQ (t.pauses(), 0);
+    }
 }
 
 //==============================================================================
