@@ -1,11 +1,14 @@
 #include "VeskUpdaterApplication.h"
 
+#include "DisplayCheck.h"
 #include "UIComponent.h"
 
 #if JUCE_LINUX
 # include "AppIconData.h"
 
 # include <csignal>
+# include <cstdio>
+# include <cstdlib>
 # include <fcntl.h>
 # include <unistd.h>
 
@@ -65,6 +68,10 @@ void stopWatchingQuitSignals()
 VeskUpdaterApplication::~VeskUpdaterApplication()
 {
     mainWindow = nullptr;
+
+#if JUCE_LINUX
+    DisplayCheck::markOrderlyEnd();
+#endif
 }
 
 const juce::String VeskUpdaterApplication::getApplicationName()
@@ -85,6 +92,21 @@ bool VeskUpdaterApplication::moreThanOneInstanceAllowed()
 void VeskUpdaterApplication::initialise (const juce::String&)
 {
 #if JUCE_LINUX
+    DisplayCheck::reportLostDisplayOnExit();
+
+    // Without a window system JUCE knows no screen, and the main window
+    // would have nowhere to be placed: say so, and end before any window is
+    // made.
+    if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
+    {
+        const auto message = DisplayCheck::noScreenMessage (std::getenv ("DISPLAY"));
+        std::fprintf (stderr, "%s\n", message.toRawUTF8());
+        std::fflush (stderr);
+        setApplicationReturnValue (1);
+        quit();
+        return;
+    }
+
     // Watched from the start, so that a quit asked for while the panel's
     // start-up alert is open is not lost.
     watchQuitSignals ([this]
