@@ -5,10 +5,19 @@
 
 #include <juce_audio_utils/juce_audio_utils.h>
 
+#if JUCE_LINUX
+# include "ChildProcesses.h"
+
+# include <unistd.h>
+#endif
+
 namespace
 {
 const juce::String alertTitle ("Vesk12Updater");
 constexpr double queueSampleRate = 44100.0;
+
+// How long a file dialog that is asked to end may take before it is killed.
+[[maybe_unused]] constexpr int dialogGraceMs = 300;
 
 // The desktop's file dialog can be a process of its own, which JUCE waits
 // for while it goes on dispatching events: the panel would take clicks and
@@ -178,14 +187,22 @@ void UIComponent::browseForFirmware()
         true,
         false);
 
+    fileDialogEndedForQuit = false;
+#if JUCE_LINUX
+    processesBeforeFileDialog = ChildProcesses::descendantsOf (::getpid());
+#endif
+
     bool chosen = false;
     {
+        const juce::ScopedValueSetter<bool> dialogOpen (fileDialogOpen, true);
         InputBlocker blocker (*this);
         chosen = chooser.browseForFileToOpen();
     }
     workingDirectory.setAsCurrentWorkingDirectory();
 
-    if (chosen)
+    // A dialog ended for a quit may have answered on its way out; the
+    // program is ending, and the answer is not the user's.
+    if (chosen && !fileDialogEndedForQuit)
     {
         fileEditor->setText (chooser.getResult().getFullPathName(), true);
         uploadButton->setEnabled (true);
@@ -228,6 +245,27 @@ bool UIComponent::stopTransferForQuit()
     quitAfterTransfer = true;
     runningTask->signalThreadShouldExit();
     return true;
+}
+
+void UIComponent::endFileDialogForQuit()
+{
+    if (!fileDialogOpen)
+        return;
+
+    fileDialogEndedForQuit = true;
+
+#if JUCE_LINUX
+    // JUCE waits for the dialog's process to end and reads its answer to the
+    // last byte, and gives no way to end it: the processes started since
+    // Browse began are the dialog's, and they are ended here.
+    std::vector<int> dialogProcesses;
+
+    for (auto pid : ChildProcesses::descendantsOf (::getpid()))
+        if (std::find (processesBeforeFileDialog.begin(), processesBeforeFileDialog.end(), pid) == processesBeforeFileDialog.end())
+            dialogProcesses.push_back (pid);
+
+    ChildProcesses::end (dialogProcesses, dialogGraceMs);
+#endif
 }
 
 void UIComponent::showMidiSettings()

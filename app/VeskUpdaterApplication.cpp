@@ -135,8 +135,17 @@ void VeskUpdaterApplication::systemRequestedQuit()
     // Once the quit message has been taken nothing is dispatched any more, so
     // a running transfer's progress window could never close: the transfer
     // is asked to stop, and its Upload handler quits when it has ended.
-    if (mainWindow != nullptr && mainWindow->getPanel().stopTransferForQuit())
-        return;
+    if (mainWindow != nullptr)
+    {
+        auto& panel = mainWindow->getPanel();
+
+        if (panel.stopTransferForQuit())
+            return;
+
+        // The desktop's file dialog would hold the Browse handler, and with
+        // it the quit, until the user closed it.
+        panel.endFileDialogForQuit();
+    }
 
     quit();
 }
