@@ -2,6 +2,7 @@
 
 #include "../transfer/UpdateThreadTask.h"
 #include "InstrumentPorts.h"
+#include "MidiSettings.h"
 
 #include <juce_audio_utils/juce_audio_utils.h>
 
@@ -270,8 +271,7 @@ void UIComponent::endFileDialogForQuit()
 
 void UIComponent::showMidiSettings()
 {
-    juce::AudioDeviceSelectorComponent selector (deviceManager, 0, 0, 0, 0, true, true, false, true);
-    selector.setSize (500, 400);
+    MidiSettingsContent content (deviceManager);
 
-    juce::DialogWindow::showModalDialog ("MIDI Settings", &selector, this, juce::Colours::azure, true, false, false);
+    juce::DialogWindow::showModalDialog ("MIDI Settings", &content, this, MidiSettingsContent::backgroundColour(), true, false, false);
 }
