@@ -4,7 +4,12 @@
 # include <atomic>
 # include <cstdio>
 # include <cstdlib>
+# include <cstring>
+# include <dlfcn.h>
 # include <unistd.h>
+
+// The X library's display, known here by name only.
+struct _XDisplay;
 #endif
 
 namespace DisplayCheck
@@ -37,15 +42,37 @@ std::atomic<bool> orderlyEnd{false};
 pid_t reportingProcess = 0;
 char lostLine[512] = {};
 
+void sayDisplayLost()
+{
+    [[maybe_unused]] auto written = ::write (STDERR_FILENO, lostLine, std::strlen (lostLine));
+    written = ::write (STDERR_FILENO, "\n", 1);
+}
+
 extern "C" void onExit()
 {
     // A child between fork and exec runs these handlers too.
     if (orderlyEnd || ::getpid() != reportingProcess)
         return;
 
-    std::fputs (lostLine, stderr);
-    std::fputc ('\n', stderr);
     std::fflush (stderr);
+    sayDisplayLost();
+
+    // The rest of the static objects would be torn down over a connection
+    // that has gone, while the program's own objects still use them; the X
+    // library ends the program with status 1, and so does this.
+    ::_exit (1);
+}
+
+extern "C" int onDisplayLost (_XDisplay*)
+{
+    sayDisplayLost();
+    ::_exit (1);
+}
+
+void prepareLostLine()
+{
+    if (lostLine[0] == 0)
+        lostDisplayMessage (std::getenv ("DISPLAY")).copyToUTF8 (lostLine, sizeof (lostLine));
 }
 } // namespace
 
@@ -54,10 +81,29 @@ void reportLostDisplayOnExit()
     if (reportingProcess != 0)
         return;
 
-    // Written out now: when the handler runs, the process is going down.
-    lostDisplayMessage (std::getenv ("DISPLAY")).copyToUTF8 (lostLine, sizeof (lostLine));
+    // Written out now: when it is said, the process is going down.
+    prepareLostLine();
     reportingProcess = ::getpid();
     std::atexit (onExit);
+}
+
+void watchForLostDisplay()
+{
+    // JUCE loads the X library itself, at run time, and its own handler only
+    // stops the message loop before the library calls exit(), with the
+    // program's objects still alive.
+    using Handler = int (*) (_XDisplay*);
+    using SetHandler = Handler (*) (Handler);
+
+    prepareLostLine();
+
+    if (auto* library = ::dlopen ("libX11.so.6", RTLD_LAZY | RTLD_NOLOAD))
+    {
+        if (auto* symbol = ::dlsym (library, "XSetIOErrorHandler"))
+            reinterpret_cast<SetHandler> (symbol) (onDisplayLost);
+
+        ::dlclose (library);
+    }
 }
 
 void markOrderlyEnd()

@@ -19,11 +19,16 @@ juce::String noScreenMessage (const char* displayVariable);
 juce::String lostDisplayMessage (const char* displayVariable);
 
 #if JUCE_LINUX
-// Says, once, when the process ends through exit() before the application
-// object has gone: that is how the X library ends a program whose
-// connection to the display breaks, after JUCE's handler has had its say.
-// Call markOrderlyEnd() on every orderly way out.
+// When the connection to the display breaks, the X library calls its error
+// handler and then ends the process with exit(). Once the display is open,
+// watchForLostDisplay() puts in a handler that says so in one line and ends
+// the process with status 1 at once. Until then, reportLostDisplayOnExit()
+// says it, and ends the process with status 1, when the process ends through
+// exit() before the application object has gone (only the X library ends it
+// that way); call it before the display is opened, and markOrderlyEnd() on
+// every orderly way out.
 void reportLostDisplayOnExit();
+void watchForLostDisplay();
 void markOrderlyEnd();
 #endif
 } // namespace DisplayCheck

@@ -107,6 +107,8 @@ void VeskUpdaterApplication::initialise (const juce::String&)
         return;
     }
 
+    DisplayCheck::watchForLostDisplay();
+
     // Watched from the start, so that a quit asked for while the panel's
     // start-up alert is open is not lost.
     watchQuitSignals ([this]

@@ -32,6 +32,19 @@ fail() {
 
 advice='run it in a desktop session, or with scripts/run.sh, which provides one.'
 
+# stderr_of FILE: what the program said. A debug build of JUCE (it starts
+# by printing its version) also reports the X errors it is told of, and, when
+# the X library ends the program before it has made sure of its own handler,
+# the objects still alive then; that is left out.
+stderr_of() {
+  if head -1 "$1" | grep -q '^JUCE v[0-9.]*$'; then
+    grep -v -e '^JUCE v[0-9.]*$' -e '^ERROR: X returned ' -e '^ERROR: connection to X server broken' \
+      -e '^\*\*\* Leaked objects detected' -e '^JUCE Assertion failure in ' "$1" || true
+  else
+    cat "$1"
+  fi
+}
+
 # run_app NAME EXPECTED_LINE [env assignments...]: runs the program with
 # the given environment, expects status 1 within 10 s and exactly the line
 # on stderr, nothing on stdout.
@@ -41,8 +54,8 @@ run_app() {
   env "$@" timeout -s KILL 10 "$APP" >"$WORK/out" 2>"$WORK/err" || status=$?
   [ "$status" = 1 ] || fail "$name: exit status $status, expected 1; stderr: $(cat "$WORK/err")"
   [ ! -s "$WORK/out" ] || fail "$name: wrote to stdout: $(cat "$WORK/out")"
-  [ "$(wc -l <"$WORK/err")" = 1 ] || fail "$name: stderr is not one line: $(cat "$WORK/err")"
-  [ "$(cat "$WORK/err")" = "$expected" ] || fail "$name: stderr [$(cat "$WORK/err")], expected [$expected]"
+  [ "$(stderr_of "$WORK/err" | wc -l)" = 1 ] || fail "$name: stderr is not one line: $(cat "$WORK/err")"
+  [ "$(stderr_of "$WORK/err")" = "$expected" ] || fail "$name: stderr [$(cat "$WORK/err")], expected [$expected]"
 }
 
 run_app "DISPLAY naming a missing display" \
@@ -86,9 +99,9 @@ for delay in 0 0.02 0.05 0.1 0.2 0.4 1.5; do
   fi
   status=0
   wait "$app" || status=$?
-  err=$(cat "$WORK/err")
-  [ "$status" = 1 ] || fail "X server gone after ${delay}s: exit status $status, expected 1; stderr: $err"
-  [ "$(wc -l <"$WORK/err")" = 1 ] || fail "X server gone after ${delay}s: stderr is not one line: $err"
+  err=$(stderr_of "$WORK/err")
+  [ "$status" = 1 ] || fail "X server gone after ${delay}s: exit status $status, expected 1; stderr: $(cat "$WORK/err")"
+  [ "$(stderr_of "$WORK/err" | wc -l)" = 1 ] || fail "X server gone after ${delay}s: stderr is not one line: $(cat "$WORK/err")"
   case $err in
     "KorvantaUpdater: the X display \"$display\" cannot be opened or has no screen; $advice") ;;
     "KorvantaUpdater: the connection to the X display \"$display\" broke off; the window system has gone away.") ;;
