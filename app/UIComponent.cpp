@@ -17,8 +17,10 @@ namespace
 const juce::String alertTitle ("Vesk12Updater");
 constexpr double queueSampleRate = 44100.0;
 
+#if JUCE_LINUX
 // How long a file dialog that is asked to end may take before it is killed.
-[[maybe_unused]] constexpr int dialogGraceMs = 300;
+constexpr int dialogGraceMs = 300;
+#endif
 
 // The desktop's file dialog can be a process of its own, which JUCE waits
 // for while it goes on dispatching events: the panel would take clicks and
