@@ -48,7 +48,7 @@ void sayDisplayLost()
     written = ::write (STDERR_FILENO, "\n", 1);
 }
 
-extern "C" void onExit()
+void onExit()
 {
     // A child between fork and exec runs these handlers too.
     if (orderlyEnd || ::getpid() != reportingProcess)
@@ -63,7 +63,7 @@ extern "C" void onExit()
     ::_exit (1);
 }
 
-extern "C" int onDisplayLost (_XDisplay*)
+int onDisplayLost (_XDisplay*)
 {
     sayDisplayLost();
     ::_exit (1);
