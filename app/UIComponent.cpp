@@ -2,13 +2,25 @@
 
 #include "../transfer/UpdateThreadTask.h"
 #include "InstrumentPorts.h"
+#include "MidiSettings.h"
 
 #include <juce_audio_utils/juce_audio_utils.h>
+
+#if JUCE_LINUX
+# include "ChildProcesses.h"
+
+# include <unistd.h>
+#endif
 
 namespace
 {
 const juce::String alertTitle ("Vesk12Updater");
 constexpr double queueSampleRate = 44100.0;
+
+#if JUCE_LINUX
+// How long a file dialog that is asked to end may take before it is killed.
+constexpr int dialogGraceMs = 300;
+#endif
 
 // The desktop's file dialog can be a process of its own, which JUCE waits
 // for while it goes on dispatching events: the panel would take clicks and
@@ -178,14 +190,22 @@ void UIComponent::browseForFirmware()
         true,
         false);
 
+    fileDialogEndedForQuit = false;
+#if JUCE_LINUX
+    processesBeforeFileDialog = ChildProcesses::descendantsOf (::getpid());
+#endif
+
     bool chosen = false;
     {
+        const juce::ScopedValueSetter<bool> dialogOpen (fileDialogOpen, true);
         InputBlocker blocker (*this);
         chosen = chooser.browseForFileToOpen();
     }
     workingDirectory.setAsCurrentWorkingDirectory();
 
-    if (chosen)
+    // A dialog ended for a quit may have answered on its way out; the
+    // program is ending, and the answer is not the user's.
+    if (chosen && !fileDialogEndedForQuit)
     {
         fileEditor->setText (chooser.getResult().getFullPathName(), true);
         uploadButton->setEnabled (true);
@@ -230,10 +250,30 @@ bool UIComponent::stopTransferForQuit()
     return true;
 }
 
+void UIComponent::endFileDialogForQuit()
+{
+    if (!fileDialogOpen)
+        return;
+
+    fileDialogEndedForQuit = true;
+
+#if JUCE_LINUX
+    // JUCE waits for the dialog's process to end and reads its answer to the
+    // last byte, and gives no way to end it: the processes started since
+    // Browse began are the dialog's, and they are ended here.
+    std::vector<int> dialogProcesses;
+
+    for (auto pid : ChildProcesses::descendantsOf (::getpid()))
+        if (std::find (processesBeforeFileDialog.begin(), processesBeforeFileDialog.end(), pid) == processesBeforeFileDialog.end())
+            dialogProcesses.push_back (pid);
+
+    ChildProcesses::end (dialogProcesses, dialogGraceMs);
+#endif
+}
+
 void UIComponent::showMidiSettings()
 {
-    juce::AudioDeviceSelectorComponent selector (deviceManager, 0, 0, 0, 0, true, true, false, true);
-    selector.setSize (500, 400);
+    MidiSettingsContent content (deviceManager);
 
-    juce::DialogWindow::showModalDialog ("MIDI Settings", &selector, this, juce::Colours::azure, true, false, false);
+    juce::DialogWindow::showModalDialog ("MIDI Settings", &content, this, MidiSettingsContent::backgroundColour(), true, false, false);
 }

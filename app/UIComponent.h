@@ -30,6 +30,11 @@ public:
     // once the Upload handler has returned. False when none is running.
     bool stopTransferForQuit();
 
+    // Ends the desktop's file dialog when Browse has one open, so that a
+    // quit is not held up until the user closes it. Whatever the dialog
+    // still answers on its way out is then ignored.
+    void endFileDialogForQuit();
+
 private:
     friend class UpdateThreadTask;
     friend struct UIComponentTestAccess; // the unit tests' view of the members
@@ -51,6 +56,10 @@ private:
 
     UpdateThreadTask* runningTask = nullptr;
     bool quitAfterTransfer = false;
+
+    bool fileDialogOpen = false;
+    bool fileDialogEndedForQuit = false;
+    std::vector<int> processesBeforeFileDialog;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (UIComponent)
 };

@@ -1,11 +1,14 @@
 #include "VeskUpdaterApplication.h"
 
+#include "DisplayCheck.h"
 #include "UIComponent.h"
 
 #if JUCE_LINUX
 # include "AppIconData.h"
 
 # include <csignal>
+# include <cstdio>
+# include <cstdlib>
 # include <fcntl.h>
 # include <unistd.h>
 
@@ -65,6 +68,10 @@ void stopWatchingQuitSignals()
 VeskUpdaterApplication::~VeskUpdaterApplication()
 {
     mainWindow = nullptr;
+
+#if JUCE_LINUX
+    DisplayCheck::markOrderlyEnd();
+#endif
 }
 
 const juce::String VeskUpdaterApplication::getApplicationName()
@@ -85,6 +92,23 @@ bool VeskUpdaterApplication::moreThanOneInstanceAllowed()
 void VeskUpdaterApplication::initialise (const juce::String&)
 {
 #if JUCE_LINUX
+    DisplayCheck::reportLostDisplayOnExit();
+
+    // Without a window system JUCE knows no screen, and the main window
+    // would have nowhere to be placed: say so, and end before any window is
+    // made.
+    if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
+    {
+        const auto message = DisplayCheck::noScreenMessage (std::getenv ("DISPLAY"));
+        std::fprintf (stderr, "%s\n", message.toRawUTF8());
+        std::fflush (stderr);
+        setApplicationReturnValue (1);
+        quit();
+        return;
+    }
+
+    DisplayCheck::watchForLostDisplay();
+
     // Watched from the start, so that a quit asked for while the panel's
     // start-up alert is open is not lost.
     watchQuitSignals ([this]
@@ -113,8 +137,17 @@ void VeskUpdaterApplication::systemRequestedQuit()
     // Once the quit message has been taken nothing is dispatched any more, so
     // a running transfer's progress window could never close: the transfer
     // is asked to stop, and its Upload handler quits when it has ended.
-    if (mainWindow != nullptr && mainWindow->getPanel().stopTransferForQuit())
-        return;
+    if (mainWindow != nullptr)
+    {
+        auto& panel = mainWindow->getPanel();
+
+        if (panel.stopTransferForQuit())
+            return;
+
+        // The desktop's file dialog would hold the Browse handler, and with
+        // it the quit, until the user closed it.
+        panel.endFileDialogForQuit();
+    }
 
     quit();
 }

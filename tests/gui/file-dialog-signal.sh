@@ -1,0 +1,84 @@
+#!/usr/bin/env bash
+# Ctrl+C and the SIGTERM of an ending session while the desktop's file dialog
+# is open: the dialog closes and the program ends with status 0 within a
+# second, leaving no dialog process behind. Also with a dialog that ignores
+# the request to terminate and has a child of its own that holds its output.
+source "$(dirname "$0")/lib.sh"
+
+# running PID: the process exists and has not ended (a zombie has).
+running() {
+  local state
+  state=$(awk '{ sub(/.*\) /, ""); print $1 }' "/proc/$1/stat" 2>/dev/null) || return 1
+  [ -n "$state" ] && [ "$state" != Z ] && [ "$state" != X ]
+}
+
+# children PID: the ids of the process's children.
+children() { pgrep -P "$1" || true; }
+
+# xdotool's "mousemove --sync" waits long for a pointer that is already
+# where it is sent, and every round clicks Browse at the same place.
+pointer_away() { xdotool mousemove 0 0; }
+
+# quit_within_a_second SIGNAL: signals the program, expects its end with
+# status 0 in at most a second.
+quit_within_a_second() {
+  local start elapsed
+  start=$(date +%s%N)
+  kill -s "$1" "$APP_PID"
+  while alive "$APP_PID" && [ $((($(date +%s%N) - start) / 1000000)) -lt 3000 ]; do sleep 0.02; done
+  elapsed=$((($(date +%s%N) - start) / 1000000))
+  expect_exit "$APP_PID" 0 1
+  [ "$elapsed" -le 1000 ] || fail "SIG$1 with the file dialog open: the program took ${elapsed} ms to end"
+}
+
+for signal in TERM INT; do
+  pointer_away
+  start_app
+  win=$(main_window)
+  dialog=$(open_file_dialog "$win")
+  dialog_pid=$(xdotool getwindowpid "$dialog")
+  dialog_processes=$(children "$APP_PID")
+  echo "$dialog_processes" | grep -qx "$dialog_pid" || fail "the dialog ($dialog_pid) is not the program's child ($dialog_processes)"
+  wait_active "$dialog"
+
+  quit_within_a_second "$signal"
+  wait_no_window "$FILE_DIALOG" 1
+  for pid in $dialog_processes; do
+    ! running "$pid" || fail "SIG$signal: the dialog's process $pid outlived the program"
+  done
+done
+
+# A dialog that does not end when asked, and whose own child keeps its output
+# open: both are ended all the same, and the program is not held up.
+mkdir "$WORK/bin"
+cat >"$WORK/bin/zenity" <<EOF
+#!/bin/sh
+trap '' TERM
+sleep 300 &
+echo \$! >"$WORK/dialog-child"
+wait
+EOF
+chmod +x "$WORK/bin/zenity"
+
+for signal in TERM INT; do
+  rm -f "$WORK/dialog-child"
+  pointer_away
+  PATH="$WORK/bin:$PATH" start_app
+  win=$(main_window)
+  for attempt in 1 2 3; do
+    click_browse "$win"
+    deadline=$((SECONDS + 5))
+    while [ $SECONDS -lt $deadline ] && [ ! -s "$WORK/dialog-child" ]; do sleep 0.05; done
+    [ -s "$WORK/dialog-child" ] && break
+  done
+  [ -s "$WORK/dialog-child" ] || fail "Browse did not start the stand-in dialog"
+  dialog_pid=$(children "$APP_PID")
+  grandchild=$(cat "$WORK/dialog-child")
+  APP_PIDS+=($dialog_pid "$grandchild") # ended at the test's end whatever happens
+  running "$grandchild" || fail "the stand-in dialog's child is not running"
+
+  quit_within_a_second "$signal"
+  for pid in $dialog_pid $grandchild; do
+    ! running "$pid" || fail "SIG$signal: the stand-in dialog's process $pid outlived the program"
+  done
+done
