@@ -238,10 +238,7 @@ descendants() {
 
 launch_app() {
   app_midi_environment
-  # The desktop's file dialog is a program of its own; it gets none of that.
-  mkdir -p "$WORK/bin"
-  printf '#!/bin/sh\nunset LD_PRELOAD KORVANTA_MIDI_BROKER\nexec %s "$@"\n' "$(command -v zenity)" >"$WORK/bin/zenity"
-  chmod +x "$WORK/bin/zenity"
+  dialog_without_preload
   APP_LOG=$WORK/app-$((${#APP_PIDS[@]} + 1)).log
   (cd "$WORK" && PATH="$WORK/bin:$PATH" exec env "${APP_ENVIRONMENT[@]}" "$KORVANTA_APP" "$@") >"$APP_LOG" 2>&1 &
   APP_PID=$!
@@ -660,6 +657,15 @@ app_midi_environment() {
       ;;
     *) fail "unknown MIDI service '$MIDI_SERVICE'" ;;
   esac
+}
+
+# The desktop's file dialog is a program of its own: $WORK/bin/zenity, put
+# first on the program's PATH, starts it without what is preloaded into the
+# program and without the broker's address.
+dialog_without_preload() {
+  mkdir -p "$WORK/bin"
+  printf '#!/bin/sh\nunset LD_PRELOAD KORVANTA_MIDI_BROKER\nexec %s "$@"\n' "$(command -v zenity)" >"$WORK/bin/zenity"
+  chmod +x "$WORK/bin/zenity"
 }
 
 # Ends the instrument and checks that it ended cleanly, which in a sanitized
