@@ -39,42 +39,33 @@ case_status_04() { packet_fails 1 "Unknown Error" --packet 1:status=04; }
 # on the first packet, whose sequence byte is 00.
 case_status_7f() { packet_fails 0 "Unknown Error" --packet 0:status=7f; }
 
-# packet_1_times_out BROKER-OPTIONS...: no acknowledgement that counts comes
-# for packet 1, so it times out after its 6 s (sequence byte 01, not 00).
-packet_1_times_out() {
+# times_out MESSAGES LOW TEXT [broker options...]: once the instrument has
+# received MESSAGES messages, no answer that counts comes: the alert says TEXT
+# no sooner than LOW seconds later, and nothing more has gone out.
+times_out() {
+  local messages=$1 low=$2 text=$3 sent
+  shift 3
   start_broker "$@"
   start_app
   load_firmware 4
   upload
-  wait_until 10 received_at_least 3 || fail "packet 1 was not sent"
-  local sent
+  wait_until 10 received_at_least "$messages" || fail "$(received_count) messages sent, expected $messages"
   sent=$(date +%s%N)
-  expect_alert_after 5.5 12 "$sent"
-  expect_one_alert "Timed out waiting for retry response" 1
-  expect_received 0 "$HANDSHAKE" "${PACKETS[@]:0:2}"
+  expect_alert_after "$low" 12 "$sent"
+  expect_one_alert "$text" 1
+  expect_received 0 "$HANDSHAKE" "${PACKETS[@]:0:messages-1}"
   close_app
 }
 
-# An acknowledgement that echoes another sequence byte is no answer.
-case_wrong_sequence() { packet_1_times_out --packet 1:ack=f0003a5c200072060201f7; }
+# Packet 1 times out after its 6 s (sequence byte 01, not 00) when the
+# acknowledgement echoes another sequence byte, which is no answer...
+case_wrong_sequence() { times_out 3 5.5 "Timed out waiting for retry response" --packet 1:ack=f0003a5c200072060201f7; }
 
-# No acknowledgement at all for packet 1.
-case_no_ack() { packet_1_times_out --packet 1:silent; }
+# ...and when none comes at all.
+case_no_ack() { times_out 3 5.5 "Timed out waiting for retry response" --packet 1:silent; }
 
 # No connect reply: the handshake gives up after about 5 s; no packet goes out.
-case_no_connect_reply() {
-  start_broker --no-connect-reply
-  start_app
-  load_firmware 4
-  upload
-  wait_until 10 received_at_least 1 || fail "no handshake"
-  local sent
-  sent=$(date +%s%N)
-  expect_alert_after 4.5 12 "$sent"
-  expect_one_alert "Connection failed" 1
-  expect_received 0 "$HANDSHAKE"
-  close_app
-}
+case_no_connect_reply() { times_out 1 4.5 "Connection failed" --no-connect-reply; }
 
 # A connect reply one byte short is no connect reply.
 case_short_connect_reply() {
