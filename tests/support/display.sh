@@ -34,6 +34,9 @@ display_ready() {
 # server_answered FILE PID: the server wrote its number to FILE, or ended.
 server_answered() { [ -s "$1" ] || ! kill -0 "$2" 2>/dev/null; }
 
+# wm_answered PID: the window manager is ready, or ended.
+wm_answered() { display_ready || ! kill -0 "$1" 2>/dev/null; }
+
 start_display() {
   local size=${1:-1280x1024} attempt number number_file xvfb_log=/dev/null wm_log=/dev/null
   if [ -n "${2:-}" ]; then
@@ -51,13 +54,14 @@ start_display() {
     Xvfb ":$number" -displayfd 3 -screen 0 "${size}x24" -nolisten tcp \
       3>"$number_file" >>"$xvfb_log" 2>&1 &
     DISPLAY_XVFB_PID=$!
-    # The server writes its number once it takes connections.
+    # The server writes its number once it takes connections; it is used
+    # once it answers too.
     wait_until 15 server_answered "$number_file" "$DISPLAY_XVFB_PID" || true
-    if [ -s "$number_file" ]; then
+    if [ -s "$number_file" ] && xdpyinfo -display ":$number" >/dev/null 2>&1; then
       export DISPLAY=":$number"
       openbox --sm-disable >>"$wm_log" 2>&1 &
       DISPLAY_WM_PID=$!
-      if wait_until 15 display_ready; then
+      if wait_until 15 wm_answered "$DISPLAY_WM_PID" && display_ready; then
         rm -f "$number_file"
         return 0
       fi

@@ -33,7 +33,9 @@
 #                                test fails, shows the screen and the logs
 #   fail MESSAGE                 ends the test as failed
 #   check WHAT EXPECTED ACTUAL   fails unless the two are equal
-#   note MESSAGE                 a line on the test's output
+#   note MESSAGE                 a line on the test's output, with the seconds
+#                                since start_test (the steps below note
+#                                themselves, so a failure shows its timeline)
 #   wait_until SECONDS CMD...    true once CMD succeeds, false at the deadline
 #
 # The program
@@ -132,10 +134,14 @@ PACKETS=()
 APP_PIDS=()
 APP_ENVIRONMENT=()
 TEST_SHELL=
+WATCHDOG_PID=
 
 # --- the test ------------------------------------------------------------------
 
-note() { echo "-- $*" >&2; }
+note() {
+  local us=$((${EPOCHREALTIME/./} - ${TEST_STARTED_US:-${EPOCHREALTIME/./}}))
+  printf -- '-- %d.%d s: %s\n' $((us / 1000000)) $((us / 100000 % 10)) "$*" >&2
+}
 
 # The screen and the logs are shown once, when the test's shell exits.
 fail() {
@@ -149,11 +155,34 @@ check() {
 
 start_test() {
   [ -n "${KORVANTA_APP:-}" ] || fail "KORVANTA_APP is not set"
+  TEST_STARTED_US=${EPOCHREALTIME/./}
   WORK=$(mktemp -d "${TMPDIR:-/tmp}/korvanta-test.XXXXXX")
   TEST_SHELL=$BASHPID
   trap end_test EXIT
+  # Ended by a signal (ctest, the watchdog, Ctrl+C), the test has failed.
+  trap 'exit 143' TERM
+  trap 'exit 130' INT
   private_home
   start_display "${KORVANTA_SCREEN:-1280x1024}" "$WORK/logs" || fail "no virtual display with a window manager"
+  note "display $DISPLAY, work directory $WORK"
+  start_watchdog
+}
+
+# A test that hangs would be ended by ctest without a word. Shortly before
+# ctest's time-out (KORVANTA_TEST_SECONDS, set with it), the watchdog shows
+# where the test stands and ends it.
+start_watchdog() {
+  [ -n "${KORVANTA_TEST_SECONDS:-}" ] || return 0
+  (
+    trap - EXIT
+    # The sleep holds none of the test's output open once the watchdog is gone.
+    sleep "$KORVANTA_TEST_SECONDS" >/dev/null 2>&1
+    : >"$WORK/timed-out"
+    echo "FAIL: the test did not end within $KORVANTA_TEST_SECONDS s" >&2
+    show_failure_state >&2
+    kill -TERM "$TEST_SHELL"
+  ) </dev/null &
+  WATCHDOG_PID=$!
 }
 
 # Everything the desktop's programs keep (the file dialog's recent files and
@@ -178,7 +207,8 @@ end_test() {
   # Subshells of the test may run this trap as well; only its own shell ends it.
   [ "$BASHPID" = "$TEST_SHELL" ] || return 0
   set +e
-  [ "$status" -eq 0 ] || show_failure_state >&2
+  [ -z "${WATCHDOG_PID:-}" ] || kill "$WATCHDOG_PID" 2>/dev/null
+  [ "$status" -eq 0 ] || [ -e "$WORK/timed-out" ] || show_failure_state >&2
   local pid
   for pid in "${APP_PIDS[@]}"; do
     kill -KILL "$pid" 2>/dev/null
@@ -248,6 +278,7 @@ launch_app() {
 start_app() {
   launch_app "$@"
   MAIN_WIN=$(main_window "$APP_PID")
+  note "the program runs (pid $APP_PID, main window $MAIN_WIN)"
 }
 
 # The window appears with the bare window's first size, and the program puts
@@ -310,6 +341,7 @@ close_to_exit() {
 }
 
 close_app() {
+  note "closing the program"
   close_to_exit "$MAIN_WIN" "$APP_PID"
   ! grep -q 'runtime error\|Sanitizer' "$APP_LOG" || fail "the sanitizers reported on the program (see $APP_LOG)"
 }
@@ -397,7 +429,10 @@ click_browse() { click "${1:-$MAIN_WIN}" 312 88; }
 click_upload() { click "${1:-$MAIN_WIN}" 300 144; }
 click_midi_device() { click "${1:-$MAIN_WIN}" 76 144; }
 
-upload() { click_upload "$MAIN_WIN"; }
+upload() {
+  note "Upload"
+  click_upload "$MAIN_WIN"
+}
 
 # The field's text, copied through the clipboard. The clipboard first holds a
 # text of the test's own, so a copy that does not happen cannot pass for one
@@ -440,6 +475,7 @@ set_field() {
 open_file_dialog() {
   local win=${1:-$MAIN_WIN} attempt
   for attempt in 1 2 3; do
+    note "Browse"
     click_browse "$win"
     if wait_until 8 has_window "$FILE_DIALOG"; then
       windows "$FILE_DIALOG" | head -1
@@ -464,6 +500,7 @@ choose_file() {
   wait_drawn "$dialog"
   xdotool type --delay 5 "$1"
   wait_drawn "$dialog"
+  note "the file dialog takes $1"
   for attempt in 1 2 3; do
     window_gone "$dialog" && return 0
     key "$dialog" Return
@@ -608,6 +645,7 @@ OK"
 expect_one_alert() {
   local alert
   alert=$(wait_window "$ALERT" "${2:-15}")
+  note "an alert"
   has_window "$PROGRESS" && fail "the alert came while the progress window was still open"
   check "alerts" 1 "$(count_windows "$ALERT")"
   expect_alert_says "$alert" "$1"
