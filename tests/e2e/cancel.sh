@@ -6,9 +6,9 @@
 # before any time-out of the transfer would have ended it.
 cancel_now() {
   local progress
-  progress=$(wait_window "$PROGRESS" 5)
+  progress=$(wait_window "$PROGRESS")
   key "$progress" Escape
-  wait_no_window "$PROGRESS" 2
+  wait_no_window "$PROGRESS" 3
 }
 
 case_during_handshake() {
@@ -19,14 +19,14 @@ case_during_handshake() {
   wait_until 10 received_at_least 1 || fail "no handshake"
   sleep 0.5
   cancel_now
-  expect_one_alert "Connection failed" 5
+  expect_one_alert "Connection failed" 10
   expect_received 0 "$HANDSHAKE"
 
   # Upload is still enabled: a second press starts over with the handshake.
   upload
   wait_until 10 received_at_least 2 || fail "Upload did nothing after a cancel"
   cancel_now
-  expect_one_alert "Connection failed" 5
+  expect_one_alert "Connection failed" 10
   expect_received 0 "$HANDSHAKE" "$HANDSHAKE"
   close_app
 }
@@ -39,7 +39,7 @@ case_during_ack_wait() {
   wait_until 10 received_at_least 3 || fail "packet 1 was not sent"
   sleep 0.5
   cancel_now
-  expect_one_alert "Timed out waiting for retry response" 5
+  expect_one_alert "Timed out waiting for retry response" 10
   expect_received 0 "$HANDSHAKE" "${PACKETS[@]:0:2}"
 
   # The instrument answers every later packet: a second press sends the

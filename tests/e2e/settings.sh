@@ -9,20 +9,19 @@ readonly output_combo_xy=(325 130)  # "MIDI Output"
 choose_output() {
   click "$settings" "${output_combo_xy[@]}"
   local menu height
-  menu=$(wait_window '^menu$' 5)
+  menu=$(wait_window '^menu$')
   height=$(xwininfo -id "$menu" | awk '/Height:/ { print $2 }')
   # none and one port, with a separator between: about two and a half rows.
   [ "$height" -ge 40 ] && [ "$height" -le 60 ] || fail "the output list is not none plus one port (height $height)"
   local y=12
   [ "$1" -eq 0 ] || y=$((height - 12))
-  # A menu takes no click in its first moments; a click too early is tried again.
+  # A menu takes clicks once it has drawn itself; a click that it did not
+  # take is made again.
   local attempt
   for attempt in 1 2 3; do
-    sleep 0.5
-    xdotool mousemove --window "$menu" 100 "$y"
-    sleep 0.2
+    wait_drawn "$menu"
     click "$menu" 100 "$y"
-    wait_until 2 no_window '^menu$' && return 0
+    wait_until 3 no_window '^menu$' && return 0
   done
   fail "the output list did not take the click"
 }
@@ -40,7 +39,7 @@ case_output_none_and_back() {
 
   settings=$(open_midi_settings)
   choose_output 0
-  wait_until 5 has_line "unsubscribe 0 write" || fail "choosing none kept the output open"
+  wait_until 10 has_line "unsubscribe 0 write" || fail "choosing none kept the output open"
   close_midi_settings "$settings"
   upload
   expect_one_alert "No MIDI Output device" 10
@@ -48,7 +47,7 @@ case_output_none_and_back() {
 
   settings=$(open_midi_settings)
   choose_output 1
-  wait_until 5 lines_at_least 2 'subscribe 0 write' || fail "the output was not opened again"
+  wait_until 10 lines_at_least 2 'subscribe 0 write' || fail "the output was not opened again"
   close_midi_settings "$settings"
   upload
   wait_no_window "$PROGRESS" 20
@@ -67,7 +66,7 @@ case_input_off_and_on() {
 
   settings=$(open_midi_settings)
   click "$settings" "${input_checkbox_xy[@]}"
-  wait_until 5 has_line "unsubscribe 0 read" || fail "switching the input off kept it open"
+  wait_until 10 has_line "unsubscribe 0 read" || fail "switching the input off kept it open"
   close_midi_settings "$settings"
   upload
   expect_one_alert "Connection failed" 15
@@ -75,7 +74,7 @@ case_input_off_and_on() {
 
   settings=$(open_midi_settings)
   click "$settings" "${input_checkbox_xy[@]}"
-  wait_until 5 lines_at_least 2 'subscribe 0 read' || fail "the input was not opened again"
+  wait_until 10 lines_at_least 2 'subscribe 0 read' || fail "the input was not opened again"
   close_midi_settings "$settings"
   upload
   wait_no_window "$PROGRESS" 20

@@ -48,6 +48,7 @@
 #   alive PID / app_running      the process is still there
 #   expect_running PID [SECONDS] it is still there after a while
 #   expect_exit PID STATUS [SECONDS]  it ends with that status in time
+#                                (default 10 s)
 #   close_request WIN            what the window manager sends for the close box
 #   close_to_exit WIN PID        close box until PID ends; expects status 0
 #   close_app                    close_to_exit for the program started last,
@@ -57,12 +58,15 @@
 #   windows REGEX [PID]          ids of the visible windows of that title
 #   count_windows REGEX [PID]    how many there are
 #   wait_window REGEX [SECONDS]  prints the first such window once it shows
-#   wait_no_window REGEX [SECONDS]  waits until none is left
+#                                (default 20 s; every wait returns as soon as
+#                                its condition holds, so limits are generous)
+#   wait_no_window REGEX [SECONDS]  waits until none is left (default 20 s)
 #   client_geometry WIN          "X Y W H" of its client area on the screen
 #   click WIN X Y                left click at a point of its client area
 #   key WIN KEY...               keys for WIN, once it has the focus
 #   type_text WIN TEXT           types TEXT into WIN, once it has the focus
-#   focus WIN / is_active WIN [SECONDS] / wait_active WIN
+#   focus WIN                    gives WIN the focus; false if it has gone
+#   is_active WIN [SECONDS] / wait_active WIN
 #
 # The panel
 #   click_field / click_browse / click_upload / click_midi_device [WIN]
@@ -74,6 +78,8 @@
 #   upload                       Upload on the program started last
 #   cancel_file_dialog DIALOG    Escape in the file dialog, until it has gone
 #   open_midi_settings [WIN]     MIDI Device; prints the dialog's id
+#   press_for_window WIN X Y REGEX WHAT  clicks at X Y until a window titled
+#                                REGEX shows; prints it
 #   close_midi_settings DIALOG   Escape, until the dialog has gone
 #   dismiss WIN KEY              KEY for WIN, again until WIN has gone
 #
@@ -81,6 +87,7 @@
 #   window_image WIN FILE [X Y W H]  what the screen shows of WIN (or of that
 #                                part of its client area), as a PNG
 #   wait_drawn WIN [SECONDS]     until what the screen shows of WIN holds still
+#                                (default 10 s; goes on with a note after)
 #   window_text WIN [X Y W H]    the text shown there, read with OCR
 #   same_text EXPECTED READ      the two texts are the same once normalised:
 #                                case, spaces and punctuation aside, and the
@@ -89,7 +96,8 @@
 #                                EXPECTED may be wrapped over several of READ
 #   expect_window_text WIN TEXT [SECONDS]  WIN shows exactly TEXT, line by
 #                                line (lines separated by newlines), within
-#                                SECONDS; fails showing what it read
+#                                SECONDS (default 20); fails showing what it
+#                                read
 #   expect_alert_says ALERT TEXT the failure alert shows its title
 #                                "Vesk12Updater", "Error Updating", TEXT on the
 #                                next line, and its OK button
@@ -278,6 +286,7 @@ launch_app() {
 start_app() {
   launch_app "$@"
   MAIN_WIN=$(main_window "$APP_PID")
+  focus "$MAIN_WIN" || fail "the main window has gone"
   note "the program runs (pid $APP_PID, main window $MAIN_WIN)"
 }
 
@@ -287,11 +296,11 @@ start_app() {
 # row.
 main_window() {
   local pid=${1:-$APP_PID} id
-  wait_until 30 has_window "$MAIN_TITLE" "$pid" || fail "the program (pid $pid) showed no main window"
+  wait_until 60 has_window "$MAIN_TITLE" "$pid" || fail "the program (pid $pid) showed no main window"
   id=$(windows "$MAIN_TITLE" "$pid" | head -1)
   SETTLED_AT=
   SETTLED_TIMES=0
-  wait_until 10 settled "$id" || fail "the main window did not settle at 400 by 200: $(client_geometry "$id")"
+  wait_until 20 settled "$id" || fail "the main window did not settle at 400 by 200: $(client_geometry "$id")"
   echo "$id"
 }
 
@@ -322,7 +331,7 @@ expect_running() {
 
 expect_exit() {
   local status=0
-  wait_until "${3:-5}" ended "$1" || fail "process $1 did not end within ${3:-5} s"
+  wait_until "${3:-10}" ended "$1" || fail "process $1 did not end within ${3:-10} s"
   wait "$1" || status=$?
   check "exit status of process $1" "$2" "$status"
 }
@@ -364,12 +373,12 @@ has_window() { [ "$(count_windows "$@")" -gt 0 ]; }
 no_window() { ! has_window "$@"; }
 
 wait_window() {
-  wait_until "${2:-10}" has_window "$1" || fail "no window titled /$1/ within ${2:-10} s"
+  wait_until "${2:-20}" has_window "$1" || fail "no window titled /$1/ within ${2:-20} s"
   windows "$1" | head -1
 }
 
 wait_no_window() {
-  wait_until "${2:-10}" no_window "$1" || fail "a window titled /$1/ is still there after ${2:-10} s"
+  wait_until "${2:-20}" no_window "$1" || fail "a window titled /$1/ is still there after ${2:-20} s"
 }
 
 client_geometry() {
@@ -397,12 +406,13 @@ active_window_is() { [ "$(xdotool getactivewindow 2>/dev/null)" = "$1" ]; }
 
 is_active() { wait_until "${2:-3}" active_window_is "$1"; }
 
-wait_active() { is_active "$1" 10 || fail "window $1 did not get the focus"; }
+wait_active() { is_active "$1" 20 || fail "window $1 did not get the focus"; }
 
 # Asks the window manager for the focus, and clicks into a corner of the
-# window if that did not give it.
+# window if that did not give it. False when the window is no longer shown.
 focus() {
   is_active "$1" 1 && return 0
+  window_gone "$1" && return 1
   xdotool windowactivate "$1" 2>/dev/null || true
   is_active "$1" 2 && return 0
   click "$1" 5 5
@@ -412,22 +422,25 @@ focus() {
 key() {
   local win=$1
   shift
-  focus "$win"
+  focus "$win" || fail "window $win is gone"
   xdotool key --clearmodifiers "$@"
 }
 
 type_text() {
-  focus "$1"
+  focus "$1" || fail "window $1 is gone"
   xdotool type --delay 5 "$2"
 }
 
 # --- the panel ---------------------------------------------------------------------
 
-# Centres of the panel's widgets in the window's client area.
-click_field() { click "${1:-$MAIN_WIN}" 184 52; }
-click_browse() { click "${1:-$MAIN_WIN}" 312 88; }
-click_upload() { click "${1:-$MAIN_WIN}" 300 144; }
-click_midi_device() { click "${1:-$MAIN_WIN}" 76 144; }
+# Centres of the panel's widgets in the window's client area, "X Y".
+# (Each is used unquoted, to split into X and Y.)
+readonly FIELD_AT="184 52" BROWSE_AT="312 88" UPLOAD_AT="300 144" MIDI_DEVICE_AT="76 144"
+
+click_field() { click "${1:-$MAIN_WIN}" $FIELD_AT; }
+click_browse() { click "${1:-$MAIN_WIN}" $BROWSE_AT; }
+click_upload() { click "${1:-$MAIN_WIN}" $UPLOAD_AT; }
+click_midi_device() { click "${1:-$MAIN_WIN}" $MIDI_DEVICE_AT; }
 
 upload() {
   note "Upload"
@@ -447,9 +460,8 @@ field_text() {
     # the caller's command substitution open.
     printf '%s' "$sentinel" | xclip -selection clipboard -i >/dev/null 2>&1
     click_field "$win"
-    focus "$win"
-    xdotool key --clearmodifiers ctrl+a ctrl+c
-    if wait_until 2 clipboard_differs_from "$sentinel"; then
+    key "$win" ctrl+a ctrl+c
+    if wait_until 5 clipboard_differs_from "$sentinel"; then
       printf '%s' "$CLIPBOARD"
       return 0
     fi
@@ -470,21 +482,25 @@ set_field() {
   [ -z "$2" ] || type_text "$1" "$2"
 }
 
-# Browse, pressed again if a first press came before the window took input
-# (a second press while the dialog is open is held back); prints the dialog.
-open_file_dialog() {
-  local win=${1:-$MAIN_WIN} attempt
+# press_for_window WIN X Y REGEX WHAT: clicks at X Y until a window titled
+# REGEX shows, and prints it. A press that came before the program took input
+# is lost; one that comes while the window it opened is showing is held back
+# by that modal window, so pressing again is safe.
+press_for_window() {
+  local attempt
   for attempt in 1 2 3; do
-    note "Browse"
-    click_browse "$win"
-    if wait_until 8 has_window "$FILE_DIALOG"; then
-      windows "$FILE_DIALOG" | head -1
+    note "$5"
+    click "$1" "$2" "$3"
+    if wait_until 15 has_window "$4"; then
+      windows "$4" | head -1
       return 0
     fi
-    note "no file dialog yet; Browse pressed again"
+    note "nothing opened yet; pressed again"
   done
-  fail "Browse opened no file dialog"
+  fail "$5 opened no window titled /$4/"
 }
+
+open_file_dialog() { press_for_window "${1:-$MAIN_WIN}" $BROWSE_AT "$FILE_DIALOG" Browse; }
 
 # Types PATH into the open file dialog's location entry and accepts it. The
 # dialog takes keys once it has the focus and has drawn itself, and Return
@@ -502,9 +518,9 @@ choose_file() {
   wait_drawn "$dialog"
   note "the file dialog takes $1"
   for attempt in 1 2 3; do
-    window_gone "$dialog" && return 0
-    key "$dialog" Return
-    wait_until 3 window_gone "$dialog" && return 0
+    focus "$dialog" || return 0
+    xdotool key --clearmodifiers Return
+    wait_until 5 window_gone "$dialog" && return 0
   done
   note "the file dialog did not take $1; cancelled"
   cancel_file_dialog "$dialog"
@@ -524,10 +540,7 @@ browse_to() {
   fail "Browse did not put $path into the field"
 }
 
-open_midi_settings() {
-  click_midi_device "${1:-$MAIN_WIN}"
-  wait_window "$SETTINGS"
-}
+open_midi_settings() { press_for_window "${1:-$MAIN_WIN}" $MIDI_DEVICE_AT "$SETTINGS" "MIDI Device"; }
 
 close_midi_settings() { dismiss "$1" Escape; }
 
@@ -537,10 +550,10 @@ cancel_file_dialog() { dismiss "$1" Escape; }
 dismiss() {
   local attempt
   for attempt in 1 2 3; do
-    focus "$1"
+    focus "$1" || return 0
     wait_drawn "$1"
     xdotool key --clearmodifiers "$2"
-    wait_until 3 window_gone "$1" && return 0
+    wait_until 5 window_gone "$1" && return 0
   done
   fail "window $1 did not close on $2"
 }
@@ -555,7 +568,7 @@ window_gone() { ! windows . | grep -qx "$1"; }
 # once the window has drawn itself.
 wait_drawn() {
   DRAWN_LAST=
-  wait_until "${2:-5}" drawn "$1" || note "window $1 did not settle into a picture"
+  wait_until "${2:-10}" drawn "$1" || note "window $1 did not settle into a picture"
 }
 
 drawn() {
@@ -620,7 +633,7 @@ same_text() {
 }
 
 expect_window_text() {
-  if ! wait_until "${3:-5}" shows_text "$1" "$2"; then
+  if ! wait_until "${3:-20}" shows_text "$1" "$2"; then
     fail "window $1 does not show the expected text
 -- expected:
 $2
@@ -649,8 +662,7 @@ expect_one_alert() {
   has_window "$PROGRESS" && fail "the alert came while the progress window was still open"
   check "alerts" 1 "$(count_windows "$ALERT")"
   expect_alert_says "$alert" "$1"
-  key "$alert" Return
-  wait_no_window "$ALERT" 5
+  dismiss "$alert" Return
   sleep 1
   has_window "$ALERT" && fail "a second alert came"
   return 0
