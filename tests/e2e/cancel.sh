@@ -3,12 +3,17 @@
 # afterwards.
 
 # cancel_now: Escape in the progress window, which must then close well
-# before any time-out of the transfer would have ended it.
+# before any time-out of the transfer would have ended it: within 3 s of the
+# first press (a press the window did not take yet is made again after 1 s).
 cancel_now() {
-  local progress
+  local progress pressed took
   progress=$(wait_window "$PROGRESS")
-  key "$progress" Escape
-  wait_no_window "$PROGRESS" 3
+  wait_drawn "$progress"
+  note "Cancel"
+  pressed=${EPOCHREALTIME/./}
+  dismiss "$progress" Escape 1
+  took=$((${EPOCHREALTIME/./} - pressed))
+  [ "$took" -lt 3000000 ] || fail "the progress window closed $((took / 1000)) ms after Cancel"
 }
 
 case_during_handshake() {

@@ -81,7 +81,8 @@
 #   press_for_window WIN X Y REGEX WHAT  clicks at X Y until a window titled
 #                                REGEX shows; prints it
 #   close_midi_settings DIALOG   Escape, until the dialog has gone
-#   dismiss WIN KEY              KEY for WIN, again until WIN has gone
+#   dismiss WIN KEY [SECONDS]    KEY for WIN, again while WIN stays SECONDS
+#                                (default 5) after a press
 #
 # Reading the screen
 #   window_image WIN FILE [X Y W H]  what the screen shows of WIN (or of that
@@ -546,14 +547,15 @@ close_midi_settings() { dismiss "$1" Escape; }
 
 cancel_file_dialog() { dismiss "$1" Escape; }
 
-# dismiss WIN KEY: KEY for WIN once it has drawn itself, again while it stays.
+# dismiss WIN KEY [SECONDS]: KEY for WIN once it has drawn itself, again
+# while it stays for SECONDS (default 5) after a press.
 dismiss() {
   local attempt
   for attempt in 1 2 3; do
     focus "$1" || return 0
     wait_drawn "$1"
     xdotool key --clearmodifiers "$2"
-    wait_until 5 window_gone "$1" && return 0
+    wait_until "${3:-5}" window_gone "$1" && return 0
   done
   fail "window $1 did not close on $2"
 }
