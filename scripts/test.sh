@@ -28,9 +28,9 @@ check_labels build
 echo "== tests"
 run_ctest build "$jobs" unit
 echo "== window and end-to-end tests"
-# These drive real windows; fewer at a time keeps the window manager and
-# the desktop's file dialog responsive.
-run_ctest build 4 'gui|e2e'
+# Each keeps two processors busy (see tests/CMakeLists.txt), so ctest runs
+# half as many at a time as it is given jobs.
+run_ctest build "$jobs" 'gui|e2e'
 
 echo "== sanitizer build"
 bash scripts/build.sh build-asan -DKORVANTA_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
@@ -38,7 +38,7 @@ echo "== tests under the sanitizers"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 run_ctest build-asan "$jobs" unit
-run_ctest build-asan 4 e2e
+run_ctest build-asan "$jobs" e2e
 
 echo "== fuzzing"
 bash scripts/fuzz.sh
