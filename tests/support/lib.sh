@@ -41,8 +41,9 @@
 # The program
 #   launch_app [ARGS...]         starts the program (with its MIDI service),
 #                                does not wait; sets APP_PID, APP_LOG
-#   start_app [ARGS...]          launch_app, then waits for its main window;
-#                                sets MAIN_WIN too
+#   start_app [ARGS...]          launch_app, then waits until its main window
+#                                has settled, has the focus and has drawn
+#                                itself; sets MAIN_WIN too
 #   main_window [PID]            prints PID's main window once it has settled
 #                                at its place and size
 #   alive PID / app_running      the process is still there
@@ -79,7 +80,8 @@
 #   cancel_file_dialog DIALOG    Escape in the file dialog, until it has gone
 #   open_midi_settings [WIN]     MIDI Device; prints the dialog's id
 #   press_for_window WIN X Y REGEX WHAT  clicks at X Y until a window titled
-#                                REGEX shows; prints it
+#                                REGEX shows; prints it once it has drawn
+#                                itself
 #   close_midi_settings DIALOG   Escape, until the dialog has gone
 #   dismiss WIN KEY [SECONDS]    KEY for WIN, again while WIN stays SECONDS
 #                                (default 5) after a press
@@ -288,6 +290,7 @@ start_app() {
   launch_app "$@"
   MAIN_WIN=$(main_window "$APP_PID")
   focus "$MAIN_WIN" || fail "the main window has gone"
+  wait_drawn "$MAIN_WIN"
   note "the program runs (pid $APP_PID, main window $MAIN_WIN)"
 }
 
@@ -484,16 +487,19 @@ set_field() {
 }
 
 # press_for_window WIN X Y REGEX WHAT: clicks at X Y until a window titled
-# REGEX shows, and prints it. A press that came before the program took input
-# is lost; one that comes while the window it opened is showing is held back
-# by that modal window, so pressing again is safe.
+# REGEX shows, and prints it once it has drawn itself (a window takes no
+# clicks before). A press that came before the program took input is lost;
+# one that comes while the window it opened is showing is held back by that
+# modal window, so pressing again is safe.
 press_for_window() {
-  local attempt
+  local attempt shown
   for attempt in 1 2 3; do
     note "$5"
     click "$1" "$2" "$3"
     if wait_until 15 has_window "$4"; then
-      windows "$4" | head -1
+      shown=$(windows "$4" | head -1)
+      wait_drawn "$shown"
+      echo "$shown"
       return 0
     fi
     note "nothing opened yet; pressed again"
