@@ -17,7 +17,10 @@ rm "$firmware"
 mkfifo "$firmware"
 
 click_upload "$win"
-wait_window "$PROGRESS" >/dev/null
+progress=$(wait_window "$PROGRESS")
+# Its title and its one button (the bar's percentage is drawn too faint to read).
+expect_window_text "$progress" "Updating...
+Cancel"
 
 # The close box is held back by the modal progress window...
 close_request "$win"
