@@ -16,6 +16,9 @@
 #   KORVANTA_MIDI_SERVICE which MIDI service the program talks to (default
 #                         standin; see "The MIDI service" below)
 #   KORVANTA_KEEP_WORK    when set, the work directory stays after a pass too
+#   KORVANTA_TEST_SECONDS when set, a watchdog shows the test's state and ends
+#                         it after that many seconds (ctest sets it 15 s
+#                         short of the test's time-out)
 #
 # Globals the library sets: WORK (the test's own directory, its current
 # directory for the program), APP_PID and MAIN_WIN (the program started
