@@ -9,9 +9,7 @@ cd "$(dirname "$0")/.."
 seconds=${1:-60}
 dir=build-fuzz
 
-CC=clang CXX=clang++ cmake -S . -B "$dir" -G Ninja \
-  -DKORVANTA_FUZZ=ON -DKORVANTA_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-ninja -C "$dir" EngineFuzz
+CC=clang CXX=clang++ bash scripts/build.sh "$dir" -DKORVANTA_FUZZ=ON -DKORVANTA_SANITIZE=ON -- EngineFuzz
 
 # A few seeds of our own; the fuzzer grows its corpus from them.
 seeds=$dir/seeds/engine

@@ -8,8 +8,9 @@ packages=(
   juce-modules-source libasound2-dev
   # tests
   googletest libgtest-dev
-  # a display for the window and its tests
+  # a display for the window and its tests, and reading what it shows
   xvfb openbox xdotool x11-utils wmctrl imagemagick fonts-dejavu-core xclip
+  tesseract-ocr tesseract-ocr-eng
   # the desktop's file dialog, used by Browse on Linux
   zenity
   # compiling the Windows resource script

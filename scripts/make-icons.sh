@@ -37,12 +37,40 @@ convert "$work/master.png" \
 # The X11 window icon, RGBA.
 convert "$work/master.png" -resize 64x64 "${png_opts[@]}" PNG32:icon.png
 
-# The two carried images: the drawing on a light panel, RGB without alpha.
+# be32 N: N as four bytes, most significant first.
+be32() {
+    printf "\\$(printf %03o $(($1 >> 24 & 255)))\\$(printf %03o $(($1 >> 16 & 255)))"
+    printf "\\$(printf %03o $(($1 >> 8 & 255)))\\$(printf %03o $(($1 & 255)))"
+}
+
+# pad_png FILE BYTES: brings the PNG to exactly BYTES with a comment chunk of
+# blanks ahead of its IEND chunk.
+pad_png() {
+    local file=$1 bytes=$2 size blanks crc
+    size=$(stat -c %s "$file")
+    blanks=$((bytes - size - 12 - 8)) # the chunk's length, type and CRC; "Comment" and its zero
+    [ "$blanks" -ge 0 ] || { echo "$file is already more than $bytes bytes" >&2; exit 1; }
+    { printf 'tEXtComment\0'; head -c "$blanks" /dev/zero | tr '\0' ' '; } >"$work/chunk"
+    # gzip's trailer holds the CRC-32 of what it packed, least significant byte first.
+    crc=$(gzip -c <"$work/chunk" | tail -c 8 | head -c 4 | od -An -tu4 | tr -d ' ')
+    {
+        head -c $((size - 12)) "$file"
+        be32 $((blanks + 8))
+        cat "$work/chunk"
+        be32 "$crc"
+        tail -c 12 "$file"
+    } >"$work/padded.png"
+    mv "$work/padded.png" "$file"
+}
+
+# The two carried images: the drawing on a light panel, RGB without alpha, of
+# the sizes in bytes that the program's carried images have always had.
 carried() {
-    local size=$1 inner=$2 out=$3
+    local size=$1 inner=$2 out=$3 bytes=$4
     convert -size "${size}x${size}" xc:'#d6dbe1' \
         \( "$work/master.png" -resize "${inner}x${inner}" \) \
         -gravity center -composite -alpha off "${png_opts[@]}" "PNG24:$out"
+    pad_png "$out" "$bytes"
 }
-carried 180 156 Korvanta12_180x180.png
-carried 40 36 Korvanta12_40x401.png
+carried 180 156 Korvanta12_180x180.png 29123
+carried 40 36 Korvanta12_40x401.png 4078

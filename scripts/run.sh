@@ -5,7 +5,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh
-bash scripts/build.sh build -DKORVANTA_BUILD_TESTS=OFF
+# The same tree and options as scripts/test.sh; only the utility is built.
+bash scripts/build.sh build -- KorvantaUpdater
 app=build/KorvantaUpdater_artefacts/RelWithDebInfo/KorvantaUpdater
 
 if [ -n "${DISPLAY:-}" ]; then

@@ -9,22 +9,36 @@ jobs=$(nproc)
 
 bash scripts/install-deps.sh
 
+# run_ctest DIR JOBS LABEL-REGEX: the tests of those labels; finding none is
+# a failure, not a success.
+run_ctest() {
+  (cd "$1" && ctest --output-on-failure --no-tests=error -j "$2" -L "$3")
+}
+
+# Every test carries one of the labels run below; one without would never run.
+check_labels() {
+  local unlabelled
+  unlabelled=$(cd "$1" && ctest -N -LE '^(unit|gui|e2e)$' | grep -c 'Test *#' || true)
+  [ "$unlabelled" -eq 0 ] || { echo "tests in $1 without a unit, gui or e2e label:" >&2; (cd "$1" && ctest -N -LE '^(unit|gui|e2e)$') >&2; exit 1; }
+}
+
 echo "== build"
 bash scripts/build.sh build
+check_labels build
 echo "== tests"
-(cd build && ctest --output-on-failure -j "$jobs" -L unit)
+run_ctest build "$jobs" unit
 echo "== window and end-to-end tests"
-# These drive real windows; fewer at a time keeps the window manager and
-# the desktop's file dialog responsive.
-(cd build && ctest --output-on-failure -j 4 -L "gui|e2e")
+# Each keeps two processors busy (see tests/CMakeLists.txt), so ctest runs
+# half as many at a time as it is given jobs.
+run_ctest build "$jobs" 'gui|e2e'
 
 echo "== sanitizer build"
 bash scripts/build.sh build-asan -DKORVANTA_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
 echo "== tests under the sanitizers"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-(cd build-asan && ctest --output-on-failure -j "$jobs" -L unit)
-(cd build-asan && ctest --output-on-failure -j 4 -L e2e)
+run_ctest build-asan "$jobs" unit
+run_ctest build-asan "$jobs" e2e
 
 echo "== fuzzing"
 bash scripts/fuzz.sh

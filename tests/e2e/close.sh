@@ -41,16 +41,16 @@ case_midi_gone() {
   start_broker --flood 5
   start_app
   wait_until 10 has_line "subscribe 0 read" || fail "the input was not opened"
-  kill "$broker_pid"
-  wait "$broker_pid" 2>/dev/null || true
-  broker_pid=
+  kill "$BROKER_PID"
+  wait "$BROKER_PID" 2>/dev/null || true
+  BROKER_PID=
   sleep 2
   app_running || fail "the utility ended when MIDI went away"
   # Its MIDI input thread must not spin on the closed connection.
   local ticks_before ticks_after
-  ticks_before=$(awk '{ print $14 + $15 }' "/proc/$app_pid/stat")
+  ticks_before=$(awk '{ print $14 + $15 }' "/proc/$APP_PID/stat")
   sleep 2
-  ticks_after=$(awk '{ print $14 + $15 }' "/proc/$app_pid/stat")
+  ticks_after=$(awk '{ print $14 + $15 }' "/proc/$APP_PID/stat")
   [ $((ticks_after - ticks_before)) -lt 100 ] || fail "the utility is busy with no MIDI ($((ticks_after - ticks_before)) ticks in 2 s)"
   close_app
 }

@@ -1,17 +1,17 @@
-# Uploads that fail: exactly one alert, and nothing sent after the packet
-# that failed. The file has 4 packets.
+# Uploads that fail: exactly one alert with the failure's text, and nothing
+# sent after the packet that failed. The file has 4 packets.
 
-# packet_fails K [broker options...]: the K-th packet (from 0) fails; the
-# handshake and packets 0..K went out, nothing after them.
+# packet_fails K TEXT [broker options...]: the K-th packet (from 0) fails
+# with TEXT; the handshake and packets 0..K went out, nothing after them.
 packet_fails() {
-  local k=$1
-  shift
+  local k=$1 text=$2
+  shift 2
   start_broker "$@"
   start_app
   load_firmware 4
   upload
-  expect_one_alert 20
-  expect_received 0 "$handshake" "${packets[@]:0:k+1}"
+  expect_one_alert "$text" 20
+  expect_received 0 "$HANDSHAKE" "${PACKETS[@]:0:k+1}"
   close_app
 }
 
@@ -23,57 +23,49 @@ seconds_between() {
 # expect_alert_after LOW HIGH SINCE: the alert shows between LOW and HIGH
 # seconds after SINCE (a date +%s%N reading).
 expect_alert_after() {
-  wait_window '^Vesk12Updater$' "$2" >/dev/null
+  wait_window "$ALERT" "$2" >/dev/null
   local took
   took=$(seconds_between "$3" "$(date +%s%N)")
   awk -v t="$took" -v l="$1" 'BEGIN { exit !(t >= l) }' || fail "the alert came after $took s, expected at least $1 s"
   note "alert after $took s"
 }
 
-case_status_00() { packet_fails 2 --packet 2:status=00; }
-case_status_02() { packet_fails 2 --packet 2:status=02; }
-case_status_03() { packet_fails 2 --packet 2:status=03; }
-case_status_04() { packet_fails 1 --packet 1:status=04; }
+case_status_00() { packet_fails 2 "CRC Failed on Retry" --packet 2:status=00; }
+case_status_02() { packet_fails 2 "Failed to write packet data on retry" --packet 2:status=02; }
+# The text ends in a blank, which no screen shows.
+case_status_03() { packet_fails 2 "Packet out of sequence on retry data " --packet 2:status=03; }
+case_status_04() { packet_fails 1 "Unknown Error" --packet 1:status=04; }
 # The highest status a SysEx message can carry (its data bytes are 7 bits),
 # on the first packet, whose sequence byte is 00.
-case_status_7f() { packet_fails 0 --packet 0:status=7f; }
+case_status_7f() { packet_fails 0 "Unknown Error" --packet 0:status=7f; }
 
-# packet_1_times_out BROKER-OPTIONS...: no acknowledgement that counts comes
-# for packet 1, so it times out after its 6 s (sequence byte 01, not 00).
-packet_1_times_out() {
+# times_out MESSAGES LOW TEXT [broker options...]: once the instrument has
+# received MESSAGES messages, no answer that counts comes: the alert says TEXT
+# no sooner than LOW seconds later, and nothing more has gone out.
+times_out() {
+  local messages=$1 low=$2 text=$3 sent
+  shift 3
   start_broker "$@"
   start_app
   load_firmware 4
   upload
-  wait_until 10 received_at_least 3 || fail "packet 1 was not sent"
-  local sent
+  wait_until 10 received_at_least "$messages" || fail "$(received_count) messages sent, expected $messages"
   sent=$(date +%s%N)
-  expect_alert_after 5.5 12 "$sent"
-  expect_one_alert 1
-  expect_received 0 "$handshake" "${packets[@]:0:2}"
+  expect_alert_after "$low" 12 "$sent"
+  expect_one_alert "$text" 1
+  expect_received 0 "$HANDSHAKE" "${PACKETS[@]:0:messages-1}"
   close_app
 }
 
-# An acknowledgement that echoes another sequence byte is no answer.
-case_wrong_sequence() { packet_1_times_out --packet 1:ack=f0003a5c200072060201f7; }
+# Packet 1 times out after its 6 s (sequence byte 01, not 00) when the
+# acknowledgement echoes another sequence byte, which is no answer...
+case_wrong_sequence() { times_out 3 5.5 "Timed out waiting for retry response" --packet 1:ack=f0003a5c200072060201f7; }
 
-# No acknowledgement at all for packet 1.
-case_no_ack() { packet_1_times_out --packet 1:silent; }
+# ...and when none comes at all.
+case_no_ack() { times_out 3 5.5 "Timed out waiting for retry response" --packet 1:silent; }
 
 # No connect reply: the handshake gives up after about 5 s; no packet goes out.
-case_no_connect_reply() {
-  start_broker --no-connect-reply
-  start_app
-  load_firmware 4
-  upload
-  wait_until 10 received_at_least 1 || fail "no handshake"
-  local sent
-  sent=$(date +%s%N)
-  expect_alert_after 4.5 12 "$sent"
-  expect_one_alert 1
-  expect_received 0 "$handshake"
-  close_app
-}
+case_no_connect_reply() { times_out 1 4.5 "Connection failed" --no-connect-reply; }
 
 # A connect reply one byte short is no connect reply.
 case_short_connect_reply() {
@@ -81,7 +73,7 @@ case_short_connect_reply() {
   start_app
   load_firmware 2
   upload
-  expect_one_alert 15
-  expect_received 0 "$handshake"
+  expect_one_alert "Connection failed" 15
+  expect_received 0 "$HANDSHAKE"
   close_app
 }

@@ -1,18 +1,7 @@
 # The "MIDI Settings" dialog works on the ports the utility uses.
 
-readonly settings_title='^MIDI Settings$'
 readonly input_checkbox_xy=(190 77) # the first entry of "Active MIDI inputs"
 readonly output_combo_xy=(325 130)  # "MIDI Output"
-
-open_settings() {
-  click "$main_window" "${midi_device_xy[@]}"
-  settings=$(wait_window "$settings_title" 10)
-}
-
-close_settings() {
-  key "$settings" Escape
-  wait_window_gone "$settings_title" 5
-}
 
 # choose_output ITEM: picks from the output list, which holds "<< none >>",
 # a separator, then one entry per output port: ITEM 0 is none, 1 the first
@@ -20,20 +9,19 @@ close_settings() {
 choose_output() {
   click "$settings" "${output_combo_xy[@]}"
   local menu height
-  menu=$(wait_window '^menu$' 5)
+  menu=$(wait_window '^menu$')
   height=$(xwininfo -id "$menu" | awk '/Height:/ { print $2 }')
   # none and one port, with a separator between: about two and a half rows.
   [ "$height" -ge 40 ] && [ "$height" -le 60 ] || fail "the output list is not none plus one port (height $height)"
   local y=12
   [ "$1" -eq 0 ] || y=$((height - 12))
-  # A menu takes no click in its first moments; a click too early is tried again.
+  # A menu takes clicks once it has drawn itself; a click that it did not
+  # take is made again.
   local attempt
   for attempt in 1 2 3; do
-    sleep 0.5
-    xdotool mousemove --window "$menu" 100 "$y"
-    sleep 0.2
+    wait_drawn "$menu"
     click "$menu" 100 "$y"
-    wait_until 2 no_window '^menu$' && return 0
+    wait_until 3 no_window '^menu$' && return 0
   done
   fail "the output list did not take the click"
 }
@@ -49,22 +37,22 @@ case_output_none_and_back() {
   wait_until 10 has_line "subscribe 0 write" || fail "the output was not opened"
   load_firmware 3
 
-  open_settings
+  settings=$(open_midi_settings)
   choose_output 0
-  wait_until 5 has_line "unsubscribe 0 write" || fail "choosing none kept the output open"
-  close_settings
+  wait_until 10 has_line "unsubscribe 0 write" || fail "choosing none kept the output open"
+  close_midi_settings "$settings"
   upload
-  expect_one_alert 10
+  expect_one_alert "No MIDI Output device" 10
   [ "$(received_count 0)" -eq 0 ] || fail "something was sent without an output"
 
-  open_settings
+  settings=$(open_midi_settings)
   choose_output 1
-  wait_until 5 lines_at_least 2 'subscribe 0 write' || fail "the output was not opened again"
-  close_settings
+  wait_until 10 lines_at_least 2 'subscribe 0 write' || fail "the output was not opened again"
+  close_midi_settings "$settings"
   upload
-  wait_window_gone '^Updating\.\.\.$' 20
+  wait_no_window "$PROGRESS" 20
   expect_no_alert
-  expect_received 0 "$handshake" "${packets[@]}"
+  expect_received 0 "$HANDSHAKE" "${PACKETS[@]}"
   close_app
 }
 
@@ -76,21 +64,21 @@ case_input_off_and_on() {
   wait_until 10 has_line "subscribe 0 read" || fail "the input was not opened"
   load_firmware 2
 
-  open_settings
+  settings=$(open_midi_settings)
   click "$settings" "${input_checkbox_xy[@]}"
-  wait_until 5 has_line "unsubscribe 0 read" || fail "switching the input off kept it open"
-  close_settings
+  wait_until 10 has_line "unsubscribe 0 read" || fail "switching the input off kept it open"
+  close_midi_settings "$settings"
   upload
-  expect_one_alert 15
-  expect_received 0 "$handshake"
+  expect_one_alert "Connection failed" 15
+  expect_received 0 "$HANDSHAKE"
 
-  open_settings
+  settings=$(open_midi_settings)
   click "$settings" "${input_checkbox_xy[@]}"
-  wait_until 5 lines_at_least 2 'subscribe 0 read' || fail "the input was not opened again"
-  close_settings
+  wait_until 10 lines_at_least 2 'subscribe 0 read' || fail "the input was not opened again"
+  close_midi_settings "$settings"
   upload
-  wait_window_gone '^Updating\.\.\.$' 20
+  wait_no_window "$PROGRESS" 20
   expect_no_alert
-  expect_received 0 "$handshake" "$handshake" "${packets[@]}"
+  expect_received 0 "$HANDSHAKE" "$HANDSHAKE" "${PACKETS[@]}"
   close_app
 }

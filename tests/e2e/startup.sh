@@ -20,7 +20,7 @@ case_exact() {
   start_app
   wait_until 10 subscribed 0 read || fail "the input Korvanta12 was not opened"
   wait_until 10 subscribed 0 write || fail "the output Korvanta12 was not opened"
-  no_window '^Vesk12Updater$' || fail "an alert at start"
+  no_window "$ALERT" || fail "an alert at start"
   close_app
   ! subscribed 0 read && ! subscribed 0 write || fail "ports still connected after the utility ended"
 }
@@ -36,7 +36,7 @@ case_case_variant() {
   done
   load_firmware 2
   upload
-  expect_one_alert
+  expect_one_alert "No MIDI Output device"
   [ "$(received_count 0)" -eq 0 ] && [ "$(received_count 1)" -eq 0 ] || fail "something was sent"
   close_app
 }
@@ -64,7 +64,7 @@ case_input_only() {
   never_subscribed 0 write || fail "an output was opened"
   load_firmware 2
   upload
-  expect_one_alert
+  expect_one_alert "No MIDI Output device"
   [ "$(received_count 0)" -eq 0 ] || fail "something was sent"
   close_app
 }
@@ -77,8 +77,8 @@ case_output_only() {
   never_subscribed 0 read || fail "an input was opened"
   load_firmware 2
   upload
-  expect_one_alert 15
-  expect_received 0 "$handshake"
+  expect_one_alert "Connection failed" 15
+  expect_received 0 "$HANDSHAKE"
   close_app
 }
 
@@ -87,7 +87,7 @@ case_output_only() {
 case_no_midi() {
   start_app
   sleep 2
-  no_window '^Vesk12Updater$' || fail "an alert at start"
+  no_window "$ALERT" || fail "an alert at start"
   app_running || fail "the utility ended by itself"
   close_app
 }

@@ -4,8 +4,8 @@
 # shows no alert.
 upload_completes() {
   upload
-  wait_window '^Updating\.\.\.$' 10 >/dev/null
-  wait_window_gone '^Updating\.\.\.$' 30
+  wait_window "$PROGRESS" 10 >/dev/null
+  wait_no_window "$PROGRESS" 30
   expect_no_alert
 }
 
@@ -15,13 +15,13 @@ case_good_file() {
   start_broker --ack-delay 100
   start_app
   load_firmware 5
-  [ "${#packets[@]}" -eq 5 ] || fail "the test file is not 5 packets"
+  [ "${#PACKETS[@]}" -eq 5 ] || fail "the test file is not 5 packets"
 
   upload_completes
-  expect_received 0 "$handshake" "${packets[@]}"
+  expect_received 0 "$HANDSHAKE" "${PACKETS[@]}"
 
   upload_completes
-  expect_received 0 "$handshake" "${packets[@]}" "$handshake" "${packets[@]}"
+  expect_received 0 "$HANDSHAKE" "${PACKETS[@]}" "$HANDSHAKE" "${PACKETS[@]}"
   close_app
 }
 
@@ -38,6 +38,6 @@ case_unrelated_traffic() {
   start_app
   load_firmware 4
   upload_completes
-  expect_received 0 "$handshake" "${packets[@]}"
+  expect_received 0 "$HANDSHAKE" "${PACKETS[@]}"
   close_app
 }

@@ -2,10 +2,11 @@
 # While the desktop's file dialog is open the panel takes no input, as
 # behind any other modal window: its buttons open nothing and a close
 # request does not quit. Once the dialog is closed both work again.
-source "$(dirname "$0")/lib.sh"
+source "$(dirname "$0")/../support/lib.sh"
+start_test
 
 start_app
-win=$(main_window)
+win=$MAIN_WIN
 dialog=$(open_file_dialog "$win")
 dialog_pid=$(xdotool getwindowpid "$dialog")
 wait_active "$dialog"
@@ -20,9 +21,8 @@ close_request "$win"
 expect_running "$APP_PID" 1
 check "file dialog after the close request" "$dialog" "$(windows "$FILE_DIALOG")"
 
-press_in "$dialog" Escape
-wait_no_window "$FILE_DIALOG"
+cancel_file_dialog "$dialog"
 expect_running "$APP_PID" 1
-alive "$dialog_pid" && fail "the file dialog's process is still running"
+wait_until 5 ended "$dialog_pid" || fail "the file dialog's process is still running"
 
 close_to_exit "$win" "$APP_PID"

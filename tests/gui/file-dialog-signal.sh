@@ -3,7 +3,8 @@
 # is open: the dialog closes and the program ends with status 0 within a
 # second, leaving no dialog process behind. Also with a dialog that ignores
 # the request to terminate and has a child of its own that holds its output.
-source "$(dirname "$0")/lib.sh"
+source "$(dirname "$0")/../support/lib.sh"
+start_test
 
 # running PID: the process exists and has not ended (a zombie has).
 running() {
@@ -14,10 +15,6 @@ running() {
 
 # children PID: the ids of the process's children.
 children() { pgrep -P "$1" || true; }
-
-# xdotool's "mousemove --sync" waits long for a pointer that is already
-# where it is sent, and every round clicks Browse at the same place.
-pointer_away() { xdotool mousemove 0 0; }
 
 # quit_within_a_second SIGNAL: signals the program, expects its end with
 # status 0 in at most a second.
@@ -32,10 +29,8 @@ quit_within_a_second() {
 }
 
 for signal in TERM INT; do
-  pointer_away
   start_app
-  win=$(main_window)
-  dialog=$(open_file_dialog "$win")
+  dialog=$(open_file_dialog)
   dialog_pid=$(xdotool getwindowpid "$dialog")
   dialog_processes=$(children "$APP_PID")
   echo "$dialog_processes" | grep -qx "$dialog_pid" || fail "the dialog ($dialog_pid) is not the program's child ($dialog_processes)"
@@ -50,23 +45,21 @@ done
 
 # A dialog that does not end when asked, and whose own child keeps its output
 # open: both are ended all the same, and the program is not held up.
-mkdir "$WORK/bin"
-cat >"$WORK/bin/zenity" <<EOF
+mkdir "$WORK/stand-in"
+cat >"$WORK/stand-in/zenity" <<EOF
 #!/bin/sh
 trap '' TERM
 sleep 300 &
 echo \$! >"$WORK/dialog-child"
 wait
 EOF
-chmod +x "$WORK/bin/zenity"
+chmod +x "$WORK/stand-in/zenity"
 
 for signal in TERM INT; do
   rm -f "$WORK/dialog-child"
-  pointer_away
-  PATH="$WORK/bin:$PATH" start_app
-  win=$(main_window)
+  PATH="$WORK/stand-in:$PATH" start_app
   for attempt in 1 2 3; do
-    click_browse "$win"
+    click_browse
     deadline=$((SECONDS + 5))
     while [ $SECONDS -lt $deadline ] && [ ! -s "$WORK/dialog-child" ]; do sleep 0.05; done
     [ -s "$WORK/dialog-child" ] && break

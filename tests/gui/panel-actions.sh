@@ -2,16 +2,17 @@
 # Browse and Upload as a user meets them: Upload is disabled until a Browse
 # returns a file; a Browse closed without a file changes nothing; a chosen
 # file's full path fills the field; an Upload that fails shows exactly one
-# alert, and the close box is held back while it is open.
-source "$(dirname "$0")/lib.sh"
+# alert with the engine's text, and the close box is held back while it is
+# open.
+source "$(dirname "$0")/../support/lib.sh"
+start_test
 
-ALERT='^Vesk12Updater$'
 mkdir -p "$WORK/firmware dir"
 firmware="$WORK/firmware dir/update.syx"
 printf '\xf0\xf7' >"$firmware"
 
 start_app
-win=$(main_window)
+win=$MAIN_WIN
 cwd=$(readlink "/proc/$APP_PID/cwd")
 
 # Upload is disabled: a click opens nothing.
@@ -22,10 +23,7 @@ check "windows of the program" "$win" "$(windows . "$APP_PID")"
 
 # Browse closed without a file: the field stays empty and Upload disabled.
 dialog=$(open_file_dialog "$win")
-wait_active "$dialog"
-sleep 0.3
-xdotool key Escape
-wait_no_window "$FILE_DIALOG"
+cancel_file_dialog "$dialog"
 check "field after an abandoned Browse" "" "$(field_text "$win")"
 click_upload "$win"
 sleep 1
@@ -38,22 +36,20 @@ check "working directory after Browse" "$cwd" "$(readlink "/proc/$APP_PID/cwd")"
 # The file goes away before Upload: one alert, and the panel is as before.
 rm "$firmware"
 click_upload "$win"
-alert=$(wait_window "$ALERT" "$APP_PID")
-sleep 0.5
+alert=$(wait_window "$ALERT")
+expect_alert_says "$alert" "Failed to open file"
 check "alerts" 1 "$(count_windows "$ALERT")"
 
 close_request "$win"
 expect_running "$APP_PID" 1
 check "alert after a close request on the main window" "$alert" "$(windows "$ALERT")"
 
-press_in "$alert" Return
+key "$alert" Return
 wait_no_window "$ALERT"
 check "field after the alert" "$firmware" "$(field_text "$win")"
 
 # Upload stays enabled: a second press fails the same way.
-click_upload "$win"
-alert=$(wait_window "$ALERT" "$APP_PID")
-press_in "$alert" Return
-wait_no_window "$ALERT"
+upload
+expect_one_alert "Failed to open file"
 
 close_to_exit "$win" "$APP_PID"

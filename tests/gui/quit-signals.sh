@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Ctrl+C and the SIGTERM of an ending session quit like the close box does.
-source "$(dirname "$0")/lib.sh"
+source "$(dirname "$0")/../support/lib.sh"
+start_test
 
 for signal in INT TERM; do
   start_app
-  main_window >/dev/null
   kill -s "$signal" "$APP_PID"
   expect_exit "$APP_PID" 0
 done

@@ -1,15 +1,16 @@
 #!/usr/bin/env bash
 # More than one instance runs at a time, each on its own, and arguments on
 # the command line change nothing.
-source "$(dirname "$0")/lib.sh"
+source "$(dirname "$0")/../support/lib.sh"
+start_test
 
 start_app
 first=$APP_PID
-first_win=$(main_window "$first")
+first_win=$MAIN_WIN
 
 start_app --help -v "$WORK/missing.syx" ""
 second=$APP_PID
-second_win=$(main_window "$second")
+second_win=$MAIN_WIN
 
 [ "$first_win" != "$second_win" ] || fail "both processes show the same window"
 check "windows titled KorvantaUpdater" 2 "$(count_windows '^KorvantaUpdater$')"

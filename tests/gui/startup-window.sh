@@ -2,10 +2,11 @@
 # The main window on a screen of the display's size: its title, its client
 # area of 400 by 200 centred in the work area, its fixed size, and a close
 # request that ends the program with status 0.
-source "$(dirname "$0")/lib.sh"
+source "$(dirname "$0")/../support/lib.sh"
+start_test
 
 start_app
-win=$(main_window)
+win=$MAIN_WIN
 
 check "title" "KorvantaUpdater" "$(xdotool getwindowname "$win")"
 

@@ -4,20 +4,23 @@
 # without an alert. The firmware "file" is a FIFO, so the transfer waits in
 # opening it and the progress window stays up until the test opens the
 # other end.
-source "$(dirname "$0")/lib.sh"
+source "$(dirname "$0")/../support/lib.sh"
+start_test
 
-PROGRESS='^Updating\.\.\.$'
 firmware="$WORK/update.syx"
 : >"$firmware"
 
 start_app
-win=$(main_window)
+win=$MAIN_WIN
 browse_to "$win" "$firmware"
 rm "$firmware"
 mkfifo "$firmware"
 
 click_upload "$win"
-wait_window "$PROGRESS" "$APP_PID" >/dev/null
+progress=$(wait_window "$PROGRESS")
+# Its title and its one button (the bar's percentage is drawn too faint to read).
+expect_window_text "$progress" "Updating...
+Cancel"
 
 # The close box is held back by the modal progress window...
 close_request "$win"

@@ -2,25 +2,9 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 
 namespace enginetest
 {
-namespace
-{
-// The engine's tests, its fuzz target and its benchmark need no display:
-// ensureDisplay gives JUCE a virtual one. With DISPLAY unset JUCE would
-// still connect to ":0", which may be another program's display, and the
-// process would end when that display went away. A DISPLAY that names no
-// display at all keeps JUCE from connecting anywhere; it is set before main
-// starts JUCE.
-const bool noRealDisplay = []
-{
-    ::setenv ("DISPLAY", "none", 1);
-    return true;
-}();
-} // namespace
-
 void ensureDisplay()
 {
     auto& displays = const_cast<juce::Displays&> (juce::Desktop::getInstance().getDisplays());

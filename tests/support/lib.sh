@@ -1,0 +1,782 @@
+# The library that drives the real program for the window tests (tests/gui)
+# and the end-to-end tests (tests/e2e): a private desktop, the program with
+# its MIDI service, the panel, the file dialog, alerts, and reading the
+# screen. Source it, then call start_test:
+#
+#   source "$(dirname "$0")/../support/lib.sh"
+#   start_test
+#   start_app
+#   browse_to "$MAIN_WIN" "$WORK/update.syx"
+#
+# Environment (ctest sets it, see tests/CMakeLists.txt):
+#   KORVANTA_APP          the program
+#   KORVANTA_STANDIN      the preloadable MIDI stand-in (libKorvantaSeqStandin.so)
+#   KORVANTA_BROKER       the MIDI broker with its simulated instruments
+#   KORVANTA_SCREEN       the virtual screen's size (default 1280x1024)
+#   KORVANTA_MIDI_SERVICE which MIDI service the program talks to (default
+#                         standin; see "The MIDI service" below)
+#   KORVANTA_KEEP_WORK    when set, the work directory stays after a pass too
+#   KORVANTA_TEST_SECONDS when set, a watchdog shows the test's state and ends
+#                         it after that many seconds (ctest sets it 15 s
+#                         short of the test's time-out)
+#
+# Globals the library sets: WORK (the test's own directory, its current
+# directory for the program), APP_PID and MAIN_WIN (the program started
+# last and its main window), APP_LOG, BROKER_PID, PACKETS (the packets of
+# the file load_firmware made), HANDSHAKE (the connect request as hex).
+# Window titles as regular expressions: MAIN_TITLE, ALERT, PROGRESS,
+# FILE_DIALOG, SETTINGS.
+#
+# Functions (WIN is a window id; where it is optional it defaults to MAIN_WIN):
+#
+# The test
+#   start_test                   private work directory, home and XDG
+#                                directories, display and window manager;
+#                                cleans all of it up at exit and, when the
+#                                test fails, shows the screen and the logs
+#   fail MESSAGE                 ends the test as failed
+#   check WHAT EXPECTED ACTUAL   fails unless the two are equal
+#   note MESSAGE                 a line on the test's output, with the seconds
+#                                since start_test (the steps below note
+#                                themselves, so a failure shows its timeline)
+#   wait_until SECONDS CMD...    true once CMD succeeds, false at the deadline
+#
+# The program
+#   launch_app [ARGS...]         starts the program (with its MIDI service),
+#                                does not wait; sets APP_PID, APP_LOG
+#   start_app [ARGS...]          launch_app, then waits until its main window
+#                                has settled, has the focus and has drawn
+#                                itself; sets MAIN_WIN too
+#   main_window [PID]            prints PID's main window once it has settled
+#                                at its place and size
+#   alive PID / app_running      the process is still there
+#   expect_running PID [SECONDS] it is still there after a while
+#   expect_exit PID STATUS [SECONDS]  it ends with that status in time
+#                                (default 10 s)
+#   close_request WIN            what the window manager sends for the close box
+#   close_to_exit WIN PID        close box until PID ends; expects status 0
+#   close_app                    close_to_exit for the program started last,
+#                                and no sanitizer report in its output
+#
+# Windows, mouse and keys
+#   windows REGEX [PID]          ids of the visible windows of that title
+#   count_windows REGEX [PID]    how many there are
+#   wait_window REGEX [SECONDS]  prints the first such window once it shows
+#                                (default 20 s; every wait returns as soon as
+#                                its condition holds, so limits are generous)
+#   wait_no_window REGEX [SECONDS]  waits until none is left (default 20 s)
+#   client_geometry WIN          "X Y W H" of its client area on the screen
+#   click WIN X Y                left click at a point of its client area
+#   key WIN KEY...               keys for WIN, once it has the focus
+#   type_text WIN TEXT           types TEXT into WIN, once it has the focus
+#   focus WIN                    gives WIN the focus; false if it has gone
+#   is_active WIN [SECONDS] / wait_active WIN
+#
+# The panel
+#   click_field / click_browse / click_upload / click_midi_device [WIN]
+#   field_text [WIN]             the file field's text (through the clipboard)
+#   set_field WIN TEXT           replaces the field's text by typing
+#   open_file_dialog [WIN]       Browse; prints the file dialog's id
+#   choose_file PATH             types PATH into the open file dialog, accepts
+#   browse_to WIN PATH           Browse, choose PATH, until the field shows it
+#   upload                       Upload on the program started last
+#   cancel_file_dialog DIALOG    Escape in the file dialog, until it has gone
+#   open_midi_settings [WIN]     MIDI Device; prints the dialog's id
+#   press_for_window WIN X Y REGEX WHAT  clicks at X Y until a window titled
+#                                REGEX shows; prints it once it has drawn
+#                                itself
+#   close_midi_settings DIALOG   Escape, until the dialog has gone
+#   dismiss WIN KEY [SECONDS]    KEY for WIN, again while WIN stays SECONDS
+#                                (default 5) after a press
+#
+# Reading the screen
+#   window_image WIN FILE [X Y W H]  what the screen shows of WIN (or of that
+#                                part of its client area), as a PNG
+#   wait_drawn WIN [SECONDS]     until what the screen shows of WIN holds still
+#                                (default 10 s; goes on with a note after)
+#   window_text WIN [X Y W H]    the text shown there, read with OCR
+#   same_text EXPECTED READ      the two texts are the same once normalised:
+#                                case, spaces and punctuation aside, and the
+#                                OCR's confusions 1/l/i/I/| and 0/O allowed
+#                                for; line by line, except that a line of
+#                                EXPECTED may be wrapped over several of READ
+#   expect_window_text WIN TEXT [SECONDS]  WIN shows exactly TEXT, line by
+#                                line (lines separated by newlines), within
+#                                SECONDS (default 20); fails showing what it
+#                                read
+#   expect_alert_says ALERT TEXT the failure alert shows its title
+#                                "Vesk12Updater", "Error Updating", TEXT on the
+#                                next line, and its OK button
+#   expect_one_alert TEXT [SECONDS]  exactly one failure alert comes within
+#                                SECONDS (default 15), after the progress
+#                                window has gone, and says TEXT (as above); it
+#                                is dismissed and no second one follows
+#   expect_no_alert              no alert, now or in the second that follows
+#
+# The instrument (see tests/midi-standin/Broker.cpp for its options)
+#   start_broker [OPTIONS...]    starts the simulated instrument(s)
+#   stop_broker                  ends them; fails unless they ended cleanly
+#   record                       the instrument's record, one event a line
+#   has_line LINE                the record holds that line
+#   received [LABEL]             the messages instrument LABEL (default 0)
+#                                received, as hex lines
+#   received_count [LABEL] / received_at_least N
+#   expect_received LABEL HEX... instrument LABEL received exactly these
+#   firmware N FILE              writes a firmware file of N packets
+#   expected_packets FILE        its packets as hex lines, in file order
+#   load_firmware N              firmware N into WORK, chosen with Browse;
+#                                its packets go into PACKETS
+
+set -euo pipefail
+
+LIB_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+source "$LIB_DIR/display.sh"
+
+readonly MAIN_TITLE='^KorvantaUpdater$'
+readonly ALERT='^Vesk12Updater$'
+readonly PROGRESS='^Updating\.\.\.$'
+readonly FILE_DIALOG='^Please select the sysex firmware file to load\.\.\.$'
+readonly SETTINGS='^MIDI Settings$'
+readonly HANDSHAKE=f0003a5c200073f7
+
+WORK=
+APP_PID=
+APP_LOG=
+MAIN_WIN=
+BROKER_PID=
+PACKETS=()
+APP_PIDS=()
+APP_ENVIRONMENT=()
+TEST_SHELL=
+WATCHDOG_PID=
+
+# --- the test ------------------------------------------------------------------
+
+note() {
+  local us=$((${EPOCHREALTIME/./} - ${TEST_STARTED_US:-${EPOCHREALTIME/./}}))
+  printf -- '-- %d.%d s: %s\n' $((us / 1000000)) $((us / 100000 % 10)) "$*" >&2
+}
+
+# The screen and the logs are shown once, when the test's shell exits.
+fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+
+check() {
+  [ "$2" = "$3" ] || fail "$1: expected [$2], got [$3]"
+}
+
+start_test() {
+  [ -n "${KORVANTA_APP:-}" ] || fail "KORVANTA_APP is not set"
+  TEST_STARTED_US=${EPOCHREALTIME/./}
+  WORK=$(mktemp -d "${TMPDIR:-/tmp}/korvanta-test.XXXXXX")
+  TEST_SHELL=$BASHPID
+  trap end_test EXIT
+  # Ended by a signal (ctest, the watchdog, Ctrl+C), the test has failed.
+  trap 'exit 143' TERM
+  trap 'exit 130' INT
+  private_home
+  start_display "${KORVANTA_SCREEN:-1280x1024}" "$WORK/logs" || fail "no virtual display with a window manager"
+  note "display $DISPLAY, work directory $WORK"
+  start_watchdog
+}
+
+# A test that hangs would be ended by ctest without a word. Shortly before
+# ctest's time-out (KORVANTA_TEST_SECONDS, set with it), the watchdog shows
+# where the test stands and ends it.
+start_watchdog() {
+  [ -n "${KORVANTA_TEST_SECONDS:-}" ] || return 0
+  (
+    trap - EXIT
+    # The sleep holds none of the test's output open once the watchdog is gone.
+    sleep "$KORVANTA_TEST_SECONDS" >/dev/null 2>&1
+    : >"$WORK/timed-out"
+    echo "FAIL: the test did not end within $KORVANTA_TEST_SECONDS s" >&2
+    show_failure_state >&2
+    kill -TERM "$TEST_SHELL"
+  ) </dev/null &
+  WATCHDOG_PID=$!
+}
+
+# Everything the desktop's programs keep (the file dialog's recent files and
+# completions, settings, caches, the session bus) lives in the work directory,
+# so that nothing of one test reaches another.
+private_home() {
+  export HOME=$WORK/home
+  export XDG_CONFIG_HOME=$HOME/.config
+  export XDG_CACHE_HOME=$HOME/.cache
+  export XDG_DATA_HOME=$HOME/.local/share
+  export XDG_STATE_HOME=$HOME/.local/state
+  export XDG_RUNTIME_DIR=$WORK/runtime
+  mkdir -p "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME" "$XDG_DATA_HOME" "$XDG_STATE_HOME" "$XDG_RUNTIME_DIR"
+  chmod 700 "$XDG_RUNTIME_DIR"
+  unset DBUS_SESSION_BUS_ADDRESS SESSION_MANAGER XAUTHORITY
+  # Settings in memory only; no accessibility bus to look for.
+  export GSETTINGS_BACKEND=memory NO_AT_BRIDGE=1
+}
+
+end_test() {
+  local status=$?
+  # Subshells of the test may run this trap as well; only its own shell ends it.
+  [ "$BASHPID" = "$TEST_SHELL" ] || return 0
+  set +e
+  [ -z "${WATCHDOG_PID:-}" ] || kill "$WATCHDOG_PID" 2>/dev/null
+  [ "$status" -eq 0 ] || [ -e "$WORK/timed-out" ] || show_failure_state >&2
+  local pid
+  for pid in "${APP_PIDS[@]}"; do
+    kill -KILL "$pid" 2>/dev/null
+  done
+  [ -z "$BROKER_PID" ] || kill "$BROKER_PID" 2>/dev/null
+  # Named one by one: a bare wait would wait for the display as well.
+  for pid in "${APP_PIDS[@]}" $BROKER_PID; do
+    wait "$pid" 2>/dev/null
+  done
+  stop_display
+  if [ "$status" -ne 0 ]; then
+    echo "the test's files are kept in $WORK" >&2
+  elif [ -z "${KORVANTA_KEEP_WORK:-}" ]; then
+    rm -rf "$WORK"
+  fi
+  exit "$status"
+}
+
+# What a failure that does not repeat needs: the windows with what they
+# show, a picture of the screen, the processes and the logs.
+show_failure_state() {
+  [ -n "${DISPLAY_XVFB_PID:-}" ] || return 0
+  echo "== windows"
+  local w
+  for w in $(xdotool search --onlyvisible --name . 2>/dev/null); do
+    echo "$w \"$(xdotool getwindowname "$w" 2>/dev/null)\" (pid $(xdotool getwindowpid "$w" 2>/dev/null)) at $(client_geometry "$w")"
+    window_text "$w" 2>/dev/null | grep . | sed 's/^/    | /'
+  done
+  import -window root "$WORK/screen.png" 2>/dev/null && echo "(the screen: $WORK/screen.png)"
+  echo "== processes"
+  ps -o pid,ppid,stat,etime,args --forest -p "$(descendants "$TEST_SHELL" | paste -sd,)" 2>/dev/null
+  if [ -s "$WORK/record" ]; then
+    echo "== the instrument's record"
+    record | cut -c1-120 | tail -40
+  fi
+  local log
+  for log in "$WORK"/app-*.log "$WORK"/broker.log "$WORK"/logs/*.log; do
+    [ -s "$log" ] || continue
+    echo "== $(basename "$log")"
+    tail -30 "$log"
+  done
+}
+
+# descendants PID: PID and every process below it.
+descendants() {
+  ps -e -o pid=,ppid= | awk -v root="$1" '
+    { parent[$1] = $2 }
+    END {
+      for (p in parent) {
+        for (q = p; q in parent && q != root; q = parent[q]) {}
+        if (q == root) print p
+      }
+    }'
+}
+
+# --- the program -----------------------------------------------------------------
+
+launch_app() {
+  app_midi_environment
+  dialog_without_preload
+  APP_LOG=$WORK/app-$((${#APP_PIDS[@]} + 1)).log
+  (cd "$WORK" && PATH="$WORK/bin:$PATH" exec env "${APP_ENVIRONMENT[@]}" "$KORVANTA_APP" "$@") >"$APP_LOG" 2>&1 &
+  APP_PID=$!
+  APP_PIDS+=("$APP_PID")
+}
+
+start_app() {
+  launch_app "$@"
+  MAIN_WIN=$(main_window "$APP_PID")
+  focus "$MAIN_WIN" || fail "the main window has gone"
+  wait_drawn "$MAIN_WIN"
+  note "the program runs (pid $APP_PID, main window $MAIN_WIN)"
+}
+
+# The window appears with the bare window's first size, and the program puts
+# right what the window manager reports too early: it is ready to be aimed at
+# once its client area has been 400 by 200 at the same place a few times in a
+# row.
+main_window() {
+  local pid=${1:-$APP_PID} id
+  wait_until 60 has_window "$MAIN_TITLE" "$pid" || fail "the program (pid $pid) showed no main window"
+  id=$(windows "$MAIN_TITLE" "$pid" | head -1)
+  SETTLED_AT=
+  SETTLED_TIMES=0
+  wait_until 20 settled "$id" || fail "the main window did not settle at 400 by 200: $(client_geometry "$id")"
+  echo "$id"
+}
+
+# settled WIN, asked again and again: true once the client area has been 400
+# by 200 at the same place three times in a row.
+settled() {
+  local g
+  g=$(client_geometry "$1")
+  if [ "$g" = "$SETTLED_AT" ] && [ "${g#* * }" = "400 200" ]; then
+    SETTLED_TIMES=$((SETTLED_TIMES + 1))
+  else
+    SETTLED_TIMES=0
+    SETTLED_AT=$g
+  fi
+  [ "$SETTLED_TIMES" -ge 3 ]
+}
+
+alive() { kill -0 "$1" 2>/dev/null; }
+
+ended() { ! alive "$1"; }
+
+app_running() { alive "$APP_PID"; }
+
+expect_running() {
+  sleep "${2:-1}"
+  alive "$1" || fail "process $1 ended"
+}
+
+expect_exit() {
+  local status=0
+  wait_until "${3:-10}" ended "$1" || fail "process $1 did not end within ${3:-10} s"
+  wait "$1" || status=$?
+  check "exit status of process $1" "$2" "$status"
+}
+
+close_request() { wmctrl -i -c "$1"; }
+
+# A close request that comes while a modal window is still winding down is
+# ignored, as it should be, so it is made again.
+close_to_exit() {
+  local attempt
+  for attempt in 1 2 3 4; do
+    close_request "$1" 2>/dev/null || true
+    wait_until 2 ended "$2" && break
+  done
+  expect_exit "$2" 0
+}
+
+close_app() {
+  note "closing the program"
+  close_to_exit "$MAIN_WIN" "$APP_PID"
+  ! grep -q 'runtime error\|Sanitizer' "$APP_LOG" || fail "the sanitizers reported on the program (see $APP_LOG)"
+}
+
+# --- windows, mouse and keys -------------------------------------------------------
+
+windows() {
+  local id
+  for id in $(xdotool search --onlyvisible --name "$1" 2>/dev/null || true); do
+    if [ -z "${2:-}" ] || [ "$(xdotool getwindowpid "$id" 2>/dev/null)" = "$2" ]; then
+      echo "$id"
+    fi
+  done
+}
+
+count_windows() { windows "$@" | grep -c . || true; }
+
+has_window() { [ "$(count_windows "$@")" -gt 0 ]; }
+
+no_window() { ! has_window "$@"; }
+
+wait_window() {
+  wait_until "${2:-20}" has_window "$1" || fail "no window titled /$1/ within ${2:-20} s"
+  windows "$1" | head -1
+}
+
+wait_no_window() {
+  wait_until "${2:-20}" no_window "$1" || fail "a window titled /$1/ is still there after ${2:-20} s"
+}
+
+client_geometry() {
+  xwininfo -id "$1" 2>/dev/null | awk '
+    /Absolute upper-left X/ { x = $4 } /Absolute upper-left Y/ { y = $4 }
+    /Width:/ { w = $2 } /Height:/ { h = $2 }
+    END { print x, y, w, h }'
+}
+
+# The pointer is moved only when it is elsewhere: a synchronous move to where
+# it already is waits for a motion that never comes.
+click() {
+  local g x y
+  read -r -a g <<<"$(client_geometry "$1")"
+  [ "${#g[@]}" -eq 4 ] || fail "window $1 is gone"
+  x=$((g[0] + $2))
+  y=$((g[1] + $3))
+  if [ "$(xdotool getmouselocation | awk '{ print $1, $2 }')" != "x:$x y:$y" ]; then
+    xdotool mousemove --sync "$x" "$y"
+  fi
+  xdotool click 1
+}
+
+active_window_is() { [ "$(xdotool getactivewindow 2>/dev/null)" = "$1" ]; }
+
+is_active() { wait_until "${2:-3}" active_window_is "$1"; }
+
+wait_active() { is_active "$1" 20 || fail "window $1 did not get the focus"; }
+
+# Asks the window manager for the focus, and clicks into a corner of the
+# window if that did not give it. False when the window is no longer shown.
+focus() {
+  is_active "$1" 1 && return 0
+  window_gone "$1" && return 1
+  xdotool windowactivate "$1" 2>/dev/null || true
+  is_active "$1" 2 && return 0
+  click "$1" 5 5
+  wait_active "$1"
+}
+
+key() {
+  local win=$1
+  shift
+  focus "$win" || fail "window $win is gone"
+  xdotool key --clearmodifiers "$@"
+}
+
+type_text() {
+  focus "$1" || fail "window $1 is gone"
+  xdotool type --delay 5 "$2"
+}
+
+# --- the panel ---------------------------------------------------------------------
+
+# Centres of the panel's widgets in the window's client area, "X Y".
+# (Each is used unquoted, to split into X and Y.)
+readonly FIELD_AT="184 52" BROWSE_AT="312 88" UPLOAD_AT="300 144" MIDI_DEVICE_AT="76 144"
+
+click_field() { click "${1:-$MAIN_WIN}" $FIELD_AT; }
+click_browse() { click "${1:-$MAIN_WIN}" $BROWSE_AT; }
+click_upload() { click "${1:-$MAIN_WIN}" $UPLOAD_AT; }
+click_midi_device() { click "${1:-$MAIN_WIN}" $MIDI_DEVICE_AT; }
+
+upload() {
+  note "Upload"
+  click_upload "$MAIN_WIN"
+}
+
+# The field's text, copied through the clipboard. The clipboard first holds a
+# text of the test's own, so a copy that does not happen cannot pass for one
+# that did; when nothing is copied the field is empty (an empty selection
+# copies nothing) or the keys came while the program still held input back,
+# which the screen tells apart.
+field_text() {
+  local win=${1:-$MAIN_WIN} attempt sentinel
+  for attempt in 1 2 3 4; do
+    sentinel="<not copied $RANDOM$RANDOM>"
+    # xclip stays behind serving the clipboard: its output must not hold
+    # the caller's command substitution open.
+    printf '%s' "$sentinel" | xclip -selection clipboard -i >/dev/null 2>&1
+    click_field "$win"
+    key "$win" ctrl+a ctrl+c
+    if wait_until 5 clipboard_differs_from "$sentinel"; then
+      printf '%s' "$CLIPBOARD"
+      return 0
+    fi
+    [ -n "$(window_text "$win" 16 40 336 24 | normalised_text)" ] || return 0
+  done
+  printf '<field not copied>'
+}
+
+# clipboard_differs_from TEXT: sets CLIPBOARD to the clipboard's text.
+clipboard_differs_from() {
+  CLIPBOARD=$(timeout 2 xclip -o -selection clipboard 2>/dev/null || true)
+  [ "$CLIPBOARD" != "$1" ]
+}
+
+set_field() {
+  click_field "$1"
+  key "$1" ctrl+a BackSpace
+  [ -z "$2" ] || type_text "$1" "$2"
+}
+
+# press_for_window WIN X Y REGEX WHAT: clicks at X Y until a window titled
+# REGEX shows, and prints it once it has drawn itself (a window takes no
+# clicks before). A press that came before the program took input is lost;
+# one that comes while the window it opened is showing is held back by that
+# modal window, so pressing again is safe.
+press_for_window() {
+  local attempt shown
+  for attempt in 1 2 3; do
+    note "$5"
+    click "$1" "$2" "$3"
+    if wait_until 15 has_window "$4"; then
+      shown=$(windows "$4" | head -1)
+      wait_drawn "$shown"
+      echo "$shown"
+      return 0
+    fi
+    note "nothing opened yet; pressed again"
+  done
+  fail "$5 opened no window titled /$4/"
+}
+
+open_file_dialog() { press_for_window "${1:-$MAIN_WIN}" $BROWSE_AT "$FILE_DIALOG" Browse; }
+
+# Types PATH into the open file dialog's location entry and accepts it. The
+# dialog takes keys once it has the focus and has drawn itself, and Return
+# only once it has shown all that was typed; a Return that came while it was
+# still completing the path is passed over, so it is pressed again while the
+# dialog stays. A dialog that does not close is cancelled.
+choose_file() {
+  local dialog attempt
+  dialog=$(wait_window "$FILE_DIALOG" 20)
+  wait_active "$dialog"
+  wait_drawn "$dialog"
+  xdotool key --clearmodifiers ctrl+l
+  wait_drawn "$dialog"
+  xdotool type --delay 5 "$1"
+  wait_drawn "$dialog"
+  note "the file dialog takes $1"
+  for attempt in 1 2 3; do
+    focus "$dialog" || return 0
+    xdotool key --clearmodifiers Return
+    wait_until 5 window_gone "$dialog" && return 0
+  done
+  note "the file dialog did not take $1; cancelled"
+  cancel_file_dialog "$dialog"
+}
+
+# Browse and choose PATH until the field shows it: then the Browse handler has
+# returned and Upload is enabled.
+browse_to() {
+  local win=$1 path=$2 attempt got
+  for attempt in 1 2 3; do
+    open_file_dialog "$win" >/dev/null
+    choose_file "$path"
+    got=$(field_text "$win")
+    [ "$got" = "$path" ] && return 0
+    note "Browse did not put the path into the field (attempt $attempt): [$got]"
+  done
+  fail "Browse did not put $path into the field"
+}
+
+open_midi_settings() { press_for_window "${1:-$MAIN_WIN}" $MIDI_DEVICE_AT "$SETTINGS" "MIDI Device"; }
+
+close_midi_settings() { dismiss "$1" Escape; }
+
+cancel_file_dialog() { dismiss "$1" Escape; }
+
+# dismiss WIN KEY [SECONDS]: KEY for WIN once it has drawn itself, again
+# while it stays for SECONDS (default 5) after a press.
+dismiss() {
+  local attempt
+  for attempt in 1 2 3; do
+    focus "$1" || return 0
+    wait_drawn "$1"
+    xdotool key --clearmodifiers "$2"
+    wait_until "${3:-5}" window_gone "$1" && return 0
+  done
+  fail "window $1 did not close on $2"
+}
+
+# window_gone WIN: WIN is no longer shown.
+window_gone() { ! windows . | grep -qx "$1"; }
+
+# --- reading the screen --------------------------------------------------------------
+
+# wait_drawn WIN [SECONDS]: waits until what the screen shows of WIN holds
+# still (two pictures in a row alike) and is more than one colour, as it does
+# once the window has drawn itself.
+wait_drawn() {
+  DRAWN_LAST=
+  wait_until "${2:-10}" drawn "$1" || note "window $1 did not settle into a picture"
+}
+
+drawn() {
+  local picture sum
+  picture=$(window_image "$1" png:- 2>/dev/null | convert - -format '%k %#' info: 2>/dev/null)
+  sum=${picture#* }
+  if [ "$sum" = "$DRAWN_LAST" ] && [ "${picture%% *}" -gt 1 ]; then
+    return 0
+  fi
+  DRAWN_LAST=$sum
+  return 1
+}
+
+window_image() {
+  local win=$1 file=$2 g
+  read -r -a g <<<"$(client_geometry "$win")"
+  [ "${#g[@]}" -eq 4 ] || return 1
+  if [ $# -ge 6 ]; then
+    g=($((g[0] + $3)) $((g[1] + $4)) "$5" "$6")
+  fi
+  import -window root -crop "${g[2]}x${g[3]}+${g[0]}+${g[1]}" +repage "$file"
+}
+
+# The image is taken as the user sees it, scaled up three times, made dark on
+# light whichever way round it was drawn, and cut to black and white.
+window_text() {
+  local image
+  image=$(mktemp --suffix=.png)
+  if window_image "$1" "$image" "${@:2}" 2>/dev/null; then
+    local negate=
+    [ "$(convert "$image" -colorspace gray -format '%[fx:mean < 0.5]' info:)" = 1 ] && negate=-negate
+    convert "$image" -colorspace gray -resize 300% $negate -threshold 40% "$image"
+    tesseract "$image" stdout 2>/dev/null || true
+  fi
+  rm -f "$image"
+}
+
+# One line per line of text that holds a letter or digit: lower case, nothing
+# but letters and digits, and each of the OCR's usual confusions folded into
+# one letter (1, i and | read as l; 0 as o).
+normalised_text() {
+  tr 'A-Z' 'a-z' | tr '1i|' 'lll' | tr '0' 'o' | tr -cd 'a-z0-9\n' | grep . || true
+}
+
+# same_text EXPECTED READ: line by line once normalised, except that a window
+# may have wrapped a long line of EXPECTED over several lines of READ; every
+# line of EXPECTED still begins and ends a line of READ.
+same_text() {
+  awk '
+    FNR == NR { expected[++lines] = $0; next }
+    { got[++count] = $0 }
+    END {
+      at = 1
+      for (i = 1; i <= lines; i++) {
+        joined = ""
+        while (at <= count && joined != expected[i] && index(expected[i], joined got[at]) == 1)
+          joined = joined got[at++]
+        if (joined != expected[i]) exit 1
+      }
+      exit at <= count
+    }' <(printf '%s\n' "$1" | normalised_text) <(printf '%s\n' "$2" | normalised_text)
+}
+
+expect_window_text() {
+  if ! wait_until "${3:-20}" shows_text "$1" "$2"; then
+    fail "window $1 does not show the expected text
+-- expected:
+$2
+-- read:
+$SHOWN_TEXT"
+  fi
+}
+
+# shows_text WIN TEXT: sets SHOWN_TEXT to what WIN shows.
+shows_text() {
+  SHOWN_TEXT=$(window_text "$1")
+  same_text "$2" "$SHOWN_TEXT"
+}
+
+expect_alert_says() {
+  expect_window_text "$1" "Vesk12Updater
+Error Updating
+$2
+OK"
+}
+
+expect_one_alert() {
+  local alert
+  alert=$(wait_window "$ALERT" "${2:-15}")
+  note "an alert"
+  has_window "$PROGRESS" && fail "the alert came while the progress window was still open"
+  check "alerts" 1 "$(count_windows "$ALERT")"
+  expect_alert_says "$alert" "$1"
+  dismiss "$alert" Return
+  sleep 1
+  has_window "$ALERT" && fail "a second alert came"
+  return 0
+}
+
+expect_no_alert() {
+  sleep 1
+  has_window "$ALERT" && fail "an alert came"
+  return 0
+}
+
+# --- the MIDI service ------------------------------------------------------------------
+# The only place that knows which MIDI service the program talks to: the
+# instrument is started by start_broker, the program's environment is set by
+# app_midi_environment. KORVANTA_MIDI_SERVICE chooses:
+#   standin  the broker with its simulated instruments; the program reaches it
+#            through the preloaded sequencer stand-in, and without a broker it
+#            finds no MIDI at all (never the machine's own sequencer)
+
+MIDI_SERVICE=${KORVANTA_MIDI_SERVICE:-standin}
+
+start_broker() {
+  case $MIDI_SERVICE in
+    standin)
+      "$KORVANTA_BROKER" --socket "$WORK/midi.sock" --log "$WORK/record" "$@" >"$WORK/broker.log" 2>&1 &
+      BROKER_PID=$!
+      wait_until 10 test -S "$WORK/midi.sock" || fail "the broker did not start: $(cat "$WORK/broker.log")"
+      ;;
+    *) fail "unknown MIDI service '$MIDI_SERVICE'" ;;
+  esac
+}
+
+# Sets APP_ENVIRONMENT, the NAME=VALUE words the program runs with.
+app_midi_environment() {
+  case $MIDI_SERVICE in
+    standin)
+      local preload=$KORVANTA_STANDIN runtime
+      # A sanitized build needs its runtime ahead of everything preloaded.
+      runtime=$(ldd "$KORVANTA_APP" | awk '/libasan\.so/ { print $3 }')
+      [ -z "$runtime" ] || preload=$runtime:$preload
+      APP_ENVIRONMENT=("LD_PRELOAD=$preload" "KORVANTA_MIDI_BROKER=$WORK/midi.sock")
+      ;;
+    *) fail "unknown MIDI service '$MIDI_SERVICE'" ;;
+  esac
+}
+
+# The desktop's file dialog is a program of its own: $WORK/bin/zenity, put
+# first on the program's PATH, starts it without what is preloaded into the
+# program and without the broker's address.
+dialog_without_preload() {
+  mkdir -p "$WORK/bin"
+  printf '#!/bin/sh\nunset LD_PRELOAD KORVANTA_MIDI_BROKER\nexec %s "$@"\n' "$(command -v zenity)" >"$WORK/bin/zenity"
+  chmod +x "$WORK/bin/zenity"
+}
+
+# Ends the instrument and checks that it ended cleanly, which in a sanitized
+# build includes its leak check.
+stop_broker() {
+  [ -n "$BROKER_PID" ] || return 0
+  local status=0
+  kill "$BROKER_PID"
+  wait "$BROKER_PID" || status=$?
+  BROKER_PID=
+  [ "$status" -eq 0 ] || fail "the broker ended with exit code $status: $(tail -20 "$WORK/broker.log")"
+}
+
+# --- the instrument's record -----------------------------------------------------------
+
+record() { cat "$WORK/record" 2>/dev/null || true; }
+
+has_line() { record | grep -qx -- "$1"; }
+
+received() {
+  record | awk -v l="${1:-0}" '$1 == "rx" && $2 == l { print $3 }'
+}
+
+received_count() { received "${1:-0}" | wc -l; }
+
+received_at_least() { [ "$(received_count 0)" -ge "$1" ]; }
+
+expect_received() {
+  local label=$1 expected
+  shift
+  expected=$(printf '%s\n' "$@")
+  if [ "$(received "$label")" != "$expected" ]; then
+    echo "expected:" >&2
+    echo "$expected" | cut -c1-40 >&2
+    echo "received:" >&2
+    received "$label" | cut -c1-40 >&2
+    fail "instrument $label received other messages than expected"
+  fi
+}
+
+firmware() {
+  "$KORVANTA_BROKER" firmware "$1" "$2" || fail "cannot write $2"
+}
+
+expected_packets() {
+  od -An -v -tx1 -w290 "$1" | tr -d ' '
+}
+
+load_firmware() {
+  firmware "$1" "$WORK/fw.syx"
+  browse_to "$MAIN_WIN" "$WORK/fw.syx"
+  mapfile -t PACKETS < <(expected_packets "$WORK/fw.syx")
+}
