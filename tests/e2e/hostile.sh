@@ -1,0 +1,107 @@
+# Firmware paths that are not plain files: refused at once, with nothing
+# sent, and the program goes on working.
+
+# A failure names the kind of path or change that was being tried.
+KIND=
+eval "library_$(declare -f fail)"
+fail() { library_fail "${KIND:+$KIND: }$*"; }
+
+# microseconds_since START: the time since START, an EPOCHREALTIME without
+# its dot.
+microseconds_since() { echo $((${EPOCHREALTIME/./} - $1)); }
+
+# refused KIND PATH: Upload with PATH in the field brings, within a second of
+# the press, one alert "Failed to open file"; nothing ever goes out on MIDI.
+refused() {
+  KIND=$1
+  set_field "$MAIN_WIN" "$2"
+  local pressed took
+  pressed=${EPOCHREALTIME/./}
+  upload
+  wait_window "$ALERT" 1 >/dev/null
+  took=$(microseconds_since "$pressed")
+  note "$KIND: an alert $((took / 1000)) ms after the press"
+  [ "$took" -le 1000000 ] || fail "the alert came $((took / 1000)) ms after the press"
+  expect_one_alert "Failed to open file" 1
+  check "messages the instrument received" 0 "$(received_count)"
+  KIND=
+}
+
+# still_works: after the refusals, an upload of the real file reaches the
+# instrument, whose late answer to the handshake leaves time to cancel it;
+# Cancel closes the progress window at once, and then the close box ends the
+# program at once.
+still_works() {
+  set_field "$MAIN_WIN" "$WORK/fw.syx"
+  upload
+  wait_until 10 received_at_least 1 || fail "Upload sent nothing after the refusals"
+  local progress pressed took
+  progress=$(wait_window "$PROGRESS")
+  wait_drawn "$progress"
+  note "Cancel"
+  pressed=${EPOCHREALTIME/./}
+  dismiss "$progress" Escape 1
+  took=$(microseconds_since "$pressed")
+  [ "$took" -lt 3000000 ] || fail "the progress window closed $((took / 1000)) ms after Cancel"
+  expect_one_alert "Connection failed" 10
+  expect_received 0 "$HANDSHAKE"
+  pressed=${EPOCHREALTIME/./}
+  close_app
+  took=$(microseconds_since "$pressed")
+  [ "$took" -lt 2500000 ] || fail "the program ended $((took / 1000)) ms after the close box"
+}
+
+# held_fifo PATH: a FIFO at PATH that the test holds open at both ends, with
+# the firmware written into it: the program finds a writer and data waiting.
+# On descriptor 9 of the test's shell, opened after the program started so
+# that the program does not inherit it.
+held_fifo() {
+  mkfifo "$1"
+  exec 9<>"$1"
+  cat "$WORK/fw.syx" >&9
+}
+
+# expect_fifo_untouched: the FIFO still holds every byte written into it.
+expect_fifo_untouched() {
+  timeout 2 head -c "$(stat -c %s "$WORK/fw.syx")" <&9 >"$WORK/held-back" || true
+  exec 9<&-
+  cmp -s "$WORK/held-back" "$WORK/fw.syx" || fail "the program took bytes out of the FIFO"
+}
+
+# The instrument answers the handshake late, so that the final upload can be
+# cancelled while it waits.
+not_a_file_setup() {
+  start_broker --connect-delay 4000
+  start_app
+  load_firmware 4
+}
+
+case_not_a_file() {
+  not_a_file_setup
+  mkfifo "$WORK/fifo.syx"
+  held_fifo "$WORK/held.syx"
+  mkdir "$WORK/folder.syx"
+  refused "FIFO without a writer" "$WORK/fifo.syx"
+  refused "FIFO held open by a writer" "$WORK/held.syx"
+  refused "character device" /dev/zero
+  refused "directory" "$WORK/folder.syx"
+  expect_fifo_untouched
+  still_works
+}
+
+case_link_to_not_a_file() {
+  not_a_file_setup
+  mkfifo "$WORK/fifo"
+  held_fifo "$WORK/held"
+  mkdir "$WORK/folder"
+  ln -s fifo "$WORK/fifo.syx"
+  ln -s held "$WORK/held.syx"
+  ln -s /dev/zero "$WORK/zero.syx"
+  ln -s folder "$WORK/folder.syx"
+  refused "link to a FIFO without a writer" "$WORK/fifo.syx"
+  refused "link to a FIFO held open by a writer" "$WORK/held.syx"
+  refused "link to a character device" "$WORK/zero.syx"
+  refused "link to a directory" "$WORK/folder.syx"
+  expect_fifo_untouched
+  still_works
+}
