@@ -1,5 +1,5 @@
-# Firmware paths that are not plain files: refused at once, with nothing
-# sent, and the program goes on working.
+# Firmware paths that are not plain files, and files that change while a
+# transfer is under way.
 
 # A failure names the kind of path or change that was being tried.
 KIND=
@@ -104,4 +104,77 @@ case_link_to_not_a_file() {
   refused "link to a directory" "$WORK/folder.syx"
   expect_fifo_untouched
   still_works
+}
+
+readonly PACKET_BYTES=290
+
+# answered: the instrument has sent something back (the connect reply first).
+answered() { record | grep -q '^tx 0 '; }
+
+# changed_during_handshake KIND CHANGE...: an upload of a file of 4 packets
+# (fw.syx) to an instrument that answers the handshake 3 s late; as soon as
+# the instrument has the handshake, CHANGE acts on the file. The other files
+# at hand hold other packets than fw.syx (other sequence bytes), so what went
+# out shows which file it came from.
+changed_during_handshake() {
+  KIND=$1
+  shift
+  start_broker --connect-delay 3000
+  start_app
+  load_firmware 4
+  firmware 10 "$WORK/ten.syx"
+  tail -c $((2 * PACKET_BYTES)) "$WORK/ten.syx" >"$WORK/smaller.syx"
+  tail -c $((8 * PACKET_BYTES)) "$WORK/ten.syx" >"$WORK/larger.syx"
+  head -c $((4 * PACKET_BYTES)) "$WORK/larger.syx" >"$WORK/same-size.syx"
+  upload
+  wait_until 10 received_at_least 1 || fail "no handshake"
+  note "$KIND"
+  "$@"
+  ! answered || fail "the instrument answered the handshake before the file was changed"
+}
+
+# In-place changes of fw.syx: FILE's bytes added at its end, or written over
+# it from its start.
+append_to_firmware() { cat "$1" >>"$WORK/fw.syx"; }
+overwrite_firmware() { cat "$1" 1<>"$WORK/fw.syx"; }
+
+# The file that opened goes out whole, and nothing else.
+original_goes_out() {
+  wait_no_window "$PROGRESS" 30
+  expect_no_alert
+  expect_received 0 "$HANDSHAKE" "${PACKETS[@]}"
+  close_app
+}
+
+# The file no longer reads as it did when it opened: nothing of it goes out.
+read_fails() {
+  expect_one_alert "Failed to read from file " 15
+  expect_received 0 "$HANDSHAKE"
+  close_app
+}
+
+case_replaced_by_smaller() {
+  changed_during_handshake "replaced by a smaller file" mv "$WORK/smaller.syx" "$WORK/fw.syx"
+  original_goes_out
+}
+
+case_replaced_by_larger() {
+  changed_during_handshake "replaced by a larger file" mv "$WORK/larger.syx" "$WORK/fw.syx"
+  original_goes_out
+}
+
+case_truncated() {
+  changed_during_handshake "truncated in place" truncate -s $((2 * PACKET_BYTES)) "$WORK/fw.syx"
+  read_fails
+}
+
+case_appended() {
+  changed_during_handshake "appended to in place" append_to_firmware "$WORK/smaller.syx"
+  read_fails
+}
+
+# Other bytes over the same length: the length alone does not tell.
+case_rewritten() {
+  changed_during_handshake "rewritten in place" overwrite_firmware "$WORK/same-size.syx"
+  read_fails
 }
