@@ -1,5 +1,5 @@
-# Firmware paths that are not plain files, and files that change while a
-# transfer is under way.
+# Firmware paths that are not plain files, files that change while a
+# transfer is under way, and a quit while the handshake waits.
 
 # A failure names the kind of path or change that was being tried.
 KIND=
@@ -177,4 +177,27 @@ case_appended() {
 case_rewritten() {
   changed_during_handshake "rewritten in place" overwrite_firmware "$WORK/same-size.syx"
   read_fails
+}
+
+# SIGTERM, as an ending session sends it, while the transfer waits for the
+# instrument's late answer to the handshake: the program ends at once, with
+# status 0, having sent nothing more.
+case_terminated_during_handshake() {
+  start_broker --connect-delay 4000
+  start_app
+  load_firmware 2
+  upload
+  wait_until 10 received_at_least 1 || fail "no handshake"
+  wait_window "$PROGRESS" 10 >/dev/null
+  ! answered || fail "the instrument answered before the signal"
+  note "SIGTERM"
+  local sent took
+  sent=${EPOCHREALTIME/./}
+  kill -TERM "$APP_PID"
+  expect_exit "$APP_PID" 0 5
+  took=$(microseconds_since "$sent")
+  note "ended $((took / 1000)) ms after the signal"
+  [ "$took" -lt 1500000 ] || fail "the program ended $((took / 1000)) ms after SIGTERM"
+  expect_received 0 "$HANDSHAKE"
+  ! grep -q 'runtime error\|Sanitizer' "$APP_LOG" || fail "the sanitizers reported on the program (see $APP_LOG)"
 }
