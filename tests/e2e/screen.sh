@@ -5,11 +5,12 @@
 readonly other_port="Nordlicht Seven"
 
 # expect_part_text WIN "X Y W H" READER TEXT: within a few seconds, READER
-# (window_text or faint_text) reads TEXT in that part of WIN's client area.
+# (window_text or faint_text) reads TEXT in that part of WIN's client area
+# (or of a picture of it).
 expect_part_text() {
   local win=$1 part=$2 reader=$3 expected=$4
   if ! wait_until 10 part_shows "$win" "$part" "$reader" "$expected"; then
-    fail "window $win does not show [$expected] at ($part)
+    fail "$win does not show [$expected] at ($part)
 -- read:
 $PART_TEXT"
   fi
@@ -139,23 +140,27 @@ bar_fill() {
 # After the k-th packet's F7 the bar stands at (290k - 1) / (290N) of its
 # length: the position of that F7 in a file of N packets. The bar is centred
 # in its window, so its length is the window's width less twice the margin
-# on its left. The percentage drawn on it is that fraction, rounded.
+# on its left. The percentage drawn on it is that fraction, rounded. The
+# pictures are all taken while the transfer runs, and read afterwards.
 case_progress_bar() {
-  local packets=4
-  start_broker --connect-delay 3000 --ack-delay 4000
+  local packets=4 k
+  start_broker --connect-delay 3000 --ack-delay 5000
   start_app
   load_firmware "$packets"
   upload
   PROGRESS_WIN=$(wait_window "$PROGRESS" 10)
-
-  capture_state 0 "$WORK/bar-0.png"
-  check "the bar's filled part during the handshake" none "$(bar_fill "$WORK/bar-0.png")"
-
-  local k fill left width top height image_width bar expected percent first_left=
-  for k in $(seq "$packets"); do
+  for k in $(seq 0 "$packets"); do
     capture_state "$k" "$WORK/bar-$k.png"
+  done
+  wait_no_window "$PROGRESS" 30
+  expect_no_alert
+  expect_received 0 "$HANDSHAKE" "${PACKETS[@]}"
+
+  check "the bar's filled part during the handshake" none "$(bar_fill "$WORK/bar-0.png")"
+  local fill left width top height image_width bar expected percent first_left=
+  for k in $(seq "$packets"); do
     fill=$(bar_fill "$WORK/bar-$k.png")
-    [ "$fill" != none ] || fail "no filled bar after packet $k"
+    [ "$fill" != none ] || fail "no filled bar after packet $k (see $WORK/bar-$k.png)"
     read -r left width top height image_width <<<"$fill"
     [ -n "$first_left" ] || first_left=$left
     check "left end of the filled part after packet $k" "$first_left" "$left"
@@ -164,12 +169,8 @@ case_progress_bar() {
     percent=$(awk -v k="$k" -v n="$packets" 'BEGIN { printf "%d", (290 * k - 1) / (290 * n) * 100 + 0.5 }')
     note "after packet $k: filled $width of $bar pixels (expected $expected), $percent%"
     awk -v w="$width" -v e="$expected" 'BEGIN { exit !(w >= e - 2 && w <= e + 2) }' \
-      || fail "after packet $k the bar is filled $width of $bar pixels, not about $expected"
-    expect_part_text "$PROGRESS_WIN" "$left $top $bar $height" faint_text "$percent%"
+      || fail "after packet $k the bar is filled $width of $bar pixels, not about $expected (see $WORK/bar-$k.png)"
+    expect_part_text "$WORK/bar-$k.png" "$left $top $bar $height" faint_text "$percent%"
   done
-
-  wait_no_window "$PROGRESS" 30
-  expect_no_alert
-  expect_received 0 "$HANDSHAKE" "${PACKETS[@]}"
   close_app
 }
