@@ -56,12 +56,11 @@ TABLE
   # marks the chosen one left out).
   # shellcheck disable=SC2086
   click "$settings" $output_combo_xy
-  local menu height g
+  local menu g
   menu=$(wait_window '^menu$')
   wait_drawn "$menu"
-  height=$(xwininfo -id "$menu" | awk '/Height:/ { print $2 }')
   read -r -a g <<<"$(client_geometry "$menu")"
-  expect_part_text "$menu" "20 0 $((g[2] - 20)) $height" faint_text "<< none >>
+  expect_part_text "$menu" "20 0 $((g[2] - 20)) ${g[3]}" faint_text "<< none >>
 Korvanta12
 $other_port"
 
@@ -69,7 +68,7 @@ $other_port"
   # the utility sends to.
   local attempt
   for attempt in 1 2 3; do
-    click "$menu" 100 $((height - 12))
+    click "$menu" 100 $((g[3] - 12))
     wait_until 3 no_window '^menu$' && break
     wait_drawn "$menu"
   done
