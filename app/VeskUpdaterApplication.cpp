@@ -5,6 +5,7 @@
 
 #if JUCE_LINUX
 # include "AppIconData.h"
+# include "WindowHints.h"
 
 # include <csignal>
 # include <cstdio>
@@ -185,24 +186,54 @@ void VeskUpdaterApplication::MainWindow::timerCallback()
     // For a short while after the window is shown, any such report is
     // answered by asking for the window's bounds once more, until the window
     // system has shown them a few times in a row.
+    //
+    // Asking for the bounds costs the window its size limits on X (see
+    // WindowHints). They are given again once the window stands, and the
+    // window is watched for a few more checks, in case the window manager
+    // moves it on taking them.
     auto* peer = getPeer();
 
-    if (peer == nullptr || ++placementChecks > maxPlacementChecks)
+    if (peer == nullptr)
     {
         stopTimer();
         return;
     }
 
+    if (++placementChecks > maxPlacementChecks)
+    {
+        stopTimer();
+        giveSizeLimits (*peer);
+        return;
+    }
+
     if (peer->getBounds() == placedBounds)
     {
-        if (++placementConfirmations >= placementConfirmationsNeeded)
-            stopTimer();
+        if (++placementConfirmations < placementConfirmationsNeeded)
+            return;
 
+        if (sizeLimitsGiven)
+        {
+            stopTimer();
+            return;
+        }
+
+        giveSizeLimits (*peer);
+        placementConfirmations = 0;
         return;
     }
 
     placementConfirmations = 0;
+    sizeLimitsGiven = false;
     setBounds (placedBounds);
+}
+
+void VeskUpdaterApplication::MainWindow::giveSizeLimits ([[maybe_unused]] juce::ComponentPeer& peer)
+{
+#if JUCE_LINUX
+    const auto scale = peer.getPlatformScaleFactor();
+    WindowHints::keepSizeFixed (peer, juce::roundToInt (placedBounds.getWidth() * scale), juce::roundToInt (placedBounds.getHeight() * scale));
+#endif
+    sizeLimitsGiven = true;
 }
 
 UIComponent& VeskUpdaterApplication::MainWindow::getPanel() const

@@ -35,6 +35,7 @@ public:
 
     private:
         void timerCallback() override;
+        void giveSizeLimits (juce::ComponentPeer& peer);
 
         static constexpr int placementCheckIntervalMs = 100;
         static constexpr int maxPlacementChecks = 30;
@@ -43,6 +44,7 @@ public:
         juce::Rectangle<int> placedBounds;
         int placementChecks = 0;
         int placementConfirmations = 0;
+        bool sizeLimitsGiven = false;
 
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainWindow)
     };

@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(
   # build
   cmake g++ make ninja-build pkg-config clang clang-format libclang-rt-14-dev
-  juce-modules-source libasound2-dev
+  juce-modules-source libasound2-dev libx11-dev
   # tests
   googletest libgtest-dev
   # a display for the window and its tests, and reading what it shows

@@ -94,7 +94,14 @@
 #                                part of its client area), as a PNG
 #   wait_drawn WIN [SECONDS]     until what the screen shows of WIN holds still
 #                                (default 10 s; goes on with a note after)
-#   window_text WIN [X Y W H]    the text shown there, read with OCR
+#   window_text WIN [X Y W H]    the text shown there, read with OCR; WIN may
+#                                also be a picture that window_image took
+#   faint_text WIN X Y W H       the same for a part whose text lies close in
+#                                colour to its ground (a greyed list entry, a
+#                                percentage on a bar): the part's own darkest
+#                                and lightest are first stretched apart; a
+#                                part with less than a quarter of the scale
+#                                between them reads as nothing (WIN: as above)
 #   same_text EXPECTED READ      the two texts are the same once normalised:
 #                                case, spaces and punctuation aside, and the
 #                                OCR's confusions 1/l/i/I/| and 0/O allowed
@@ -606,15 +613,46 @@ window_image() {
 # The image is taken as the user sees it, scaled up three times, made dark on
 # light whichever way round it was drawn, and cut to black and white.
 window_text() {
-  local image
+  read_window_text "" "$@"
+}
+
+# Text that is hard to tell from its ground stays so: a part whose colours
+# span less than a quarter of the scale (white on azure) is not stretched,
+# and reads as nothing.
+faint_text() {
+  read_window_text stretched "$@"
+}
+
+# read_window_text [stretched] WIN|PICTURE [X Y W H]
+read_window_text() {
+  local stretch=$1 image
+  shift
   image=$(mktemp --suffix=.png)
-  if window_image "$1" "$image" "${@:2}" 2>/dev/null; then
-    local negate=
-    [ "$(convert "$image" -colorspace gray -format '%[fx:mean < 0.5]' info:)" = 1 ] && negate=-negate
-    convert "$image" -colorspace gray -resize 300% $negate -threshold 40% "$image"
+  if picture_part "$@" "$image" || window_image "$1" "$image" "${@:2}" 2>/dev/null; then
+    local negate= level=
+    if [ -n "$stretch" ]; then
+      if [ "$(convert "$image" -colorspace gray -format '%[fx:maxima - minima >= 0.25]' info:)" != 1 ]; then
+        rm -f "$image"
+        return 0
+      fi
+      level=-auto-level
+    fi
+    [ "$(convert "$image" -colorspace gray $level -format '%[fx:mean < 0.5]' info:)" = 1 ] && negate=-negate
+    convert "$image" -colorspace gray $level -resize 300% $negate -threshold 40% "$image"
     tesseract "$image" stdout 2>/dev/null || true
   fi
   rm -f "$image"
+}
+
+# picture_part PICTURE [X Y W H] FILE: FILE is that part of the picture, a
+# file that window_image wrote; false when PICTURE is no such file.
+picture_part() {
+  [[ $1 == */* ]] && [ -f "$1" ] || return 1
+  if [ $# -eq 6 ]; then
+    convert "$1" -crop "$4x$5+$2+$3" +repage "$6"
+  else
+    cp "$1" "$2"
+  fi
 }
 
 # One line per line of text that holds a letter or digit: lower case, nothing

@@ -1,0 +1,175 @@
+# What the user reads on the screen where JUCE draws the utility's choices:
+# the "MIDI Settings" dialog with the simulated ports, and the progress bar
+# as it fills packet by packet.
+
+readonly other_port="Nordlicht Seven"
+
+# expect_part_text WIN "X Y W H" READER TEXT: within a few seconds, READER
+# (window_text or faint_text) reads TEXT in that part of WIN's client area
+# (or of a picture of it).
+expect_part_text() {
+  local win=$1 part=$2 reader=$3 expected=$4
+  if ! wait_until 10 part_shows "$win" "$part" "$reader" "$expected"; then
+    fail "$win does not show [$expected] at ($part)
+-- read:
+$PART_TEXT"
+  fi
+}
+
+# part_shows WIN PART READER TEXT: sets PART_TEXT to what READER reads there.
+part_shows() {
+  # shellcheck disable=SC2086 # the part splits into X Y W H
+  PART_TEXT=$("$3" "$1" $2)
+  same_text "$4" "$PART_TEXT"
+}
+
+# --- "MIDI Settings" -------------------------------------------------------------
+
+# Parts of the dialog's client area, "X Y W H" (JUCE's own title bar is part
+# of it): each label, the text of each row of the input list (the row's
+# check box left out), the output combo box's text (its arrow left out).
+readonly inputs_label_at="40 60 136 30" output_label_at="40 114 136 30"
+readonly input_row_at=("200 66 274 22" "200 88 274 22")
+readonly output_at="180 119 250 22" output_combo_xy="325 130"
+
+# The labels stand dark on the dialog's azure and are read as they are; the
+# port names stand on JUCE's dark fields, an input that is off in grey.
+case_midi_settings_text() {
+  start_broker --port Korvanta12 --port "$other_port"
+  start_app
+  wait_until 10 has_line "subscribe 0 write" || fail "the output Korvanta12 was not opened"
+  local settings
+  settings=$(open_midi_settings)
+
+  local part reader expected
+  while IFS='|' read -r part reader expected; do
+    expect_part_text "$settings" "$part" "$reader" "$expected"
+  done <<TABLE
+$inputs_label_at|window_text|Active MIDI inputs:
+$output_label_at|window_text|MIDI Output:
+${input_row_at[0]}|faint_text|Korvanta12
+${input_row_at[1]}|faint_text|$other_port
+$output_at|faint_text|Korvanta12
+TABLE
+
+  # The output list: none, then every output port by name (the tick that
+  # marks the chosen one left out).
+  # shellcheck disable=SC2086
+  click "$settings" $output_combo_xy
+  local menu g
+  menu=$(wait_window '^menu$')
+  wait_drawn "$menu"
+  read -r -a g <<<"$(client_geometry "$menu")"
+  expect_part_text "$menu" "20 0 $((g[2] - 20)) ${g[3]}" faint_text "<< none >>
+Korvanta12
+$other_port"
+
+  # The port chosen there is the one the combo box then names, and the one
+  # the utility sends to.
+  local attempt
+  for attempt in 1 2 3; do
+    click "$menu" 100 $((g[3] - 12))
+    wait_until 3 no_window '^menu$' && break
+    wait_drawn "$menu"
+  done
+  wait_until 10 has_line "subscribe 1 write" || fail "choosing $other_port did not open it"
+  expect_part_text "$settings" "$output_at" faint_text "$other_port"
+
+  close_midi_settings "$settings"
+  close_app
+}
+
+# --- the progress bar ----------------------------------------------------------------
+
+# answers_sent: how many answers the instrument has sent (the connect reply,
+# then one acknowledgement per packet).
+answers_sent() { record | awk '$1 == "tx" && $2 == 0' | wc -l; }
+
+# in_state K: the transfer waits for the instrument's answer to its K-th
+# message (0: the handshake, K: the K-th packet), which has not come yet.
+in_state() {
+  [ "$(received_count 0)" -eq $(($1 + 1)) ] && [ "$(answers_sent)" -eq "$1" ]
+}
+
+# capture_state K FILE: once the transfer waits in state K, a picture of the
+# progress window, taken when two in a row are alike and both were taken
+# before the answer came. The bar moves smoothly to a new value, in about a
+# third of a second for a quarter of its length.
+capture_state() {
+  wait_until 30 in_state "$1" || fail "the transfer never waited for answer $1 ($(received_count 0) received, $(answers_sent) answered)"
+  local last= sum attempt
+  for attempt in $(seq 40); do
+    window_image "$PROGRESS_WIN" "$2" || fail "the progress window has gone"
+    in_state "$1" || fail "answer $1 came before the bar held still"
+    sum=$(convert "$2" -format '%#' info:)
+    [ "$sum" = "$last" ] && return 0
+    last=$sum
+    sleep 0.1
+  done
+  fail "the progress bar did not hold still in state $1"
+}
+
+# bar_fill FILE: "LEFT WIDTH TOP HEIGHT IMAGE-WIDTH" of the bar's filled part
+# in a picture of the progress window, or "none". The filled part is drawn
+# darker than the window's ground, on which the bar's empty part does not
+# show: rows with ten or more such pixels make up the bar's band, and columns
+# with three or more of them in the band its filled part (the percentage
+# drawn over it is lighter).
+bar_fill() {
+  convert "$1" -colorspace gray -depth 8 txt:- | awk -F'[,: ()]+' '
+    NR == 1 { next }
+    { v[$1, $2] = $3; if ($1 >= w) w = $1 + 1; if ($2 >= h) h = $2 + 1 }
+    END {
+      ground = v[4, int(h / 2)]
+      for (y = 0; y < h; y++)
+        for (x = 0; x < w; x++)
+          if (v[x, y] < ground - 8) { dark[x, y] = 1; row[y]++ }
+      for (y = 0; y < h; y++)
+        if (row[y] >= 10) { if (top == "") top = y; bottom = y }
+      if (top == "") { print "none"; exit }
+      for (x = 0; x < w; x++) {
+        n = 0
+        for (y = top; y <= bottom; y++) n += dark[x, y]
+        if (n >= 3) { if (left == "") left = x; right = x }
+      }
+      print left, right - left + 1, top, bottom - top + 1, w
+    }'
+}
+
+# After the k-th packet's F7 the bar stands at (290k - 1) / (290N) of its
+# length: the position of that F7 in a file of N packets. The bar is centred
+# in its window, so its length is the window's width less twice the margin
+# on its left. The percentage drawn on it is that fraction, rounded. The
+# pictures are all taken while the transfer runs, and read afterwards.
+case_progress_bar() {
+  local packets=4 k
+  start_broker --connect-delay 3000 --ack-delay 5000
+  start_app
+  load_firmware "$packets"
+  upload
+  PROGRESS_WIN=$(wait_window "$PROGRESS" 10)
+  for k in $(seq 0 "$packets"); do
+    capture_state "$k" "$WORK/bar-$k.png"
+  done
+  wait_no_window "$PROGRESS" 30
+  expect_no_alert
+  expect_received 0 "$HANDSHAKE" "${PACKETS[@]}"
+
+  check "the bar's filled part during the handshake" none "$(bar_fill "$WORK/bar-0.png")"
+  local fill left width top height image_width bar expected percent first_left=
+  for k in $(seq "$packets"); do
+    fill=$(bar_fill "$WORK/bar-$k.png")
+    [ "$fill" != none ] || fail "no filled bar after packet $k (see $WORK/bar-$k.png)"
+    read -r left width top height image_width <<<"$fill"
+    [ -n "$first_left" ] || first_left=$left
+    check "left end of the filled part after packet $k" "$first_left" "$left"
+    bar=$((image_width - 2 * left))
+    expected=$(awk -v k="$k" -v n="$packets" -v b="$bar" 'BEGIN { printf "%.1f", (290 * k - 1) / (290 * n) * b }')
+    percent=$(awk -v k="$k" -v n="$packets" 'BEGIN { printf "%d", (290 * k - 1) / (290 * n) * 100 + 0.5 }')
+    note "after packet $k: filled $width of $bar pixels (expected $expected), $percent%"
+    awk -v w="$width" -v e="$expected" 'BEGIN { exit !(w >= e - 2 && w <= e + 2) }' \
+      || fail "after packet $k the bar is filled $width of $bar pixels, not about $expected (see $WORK/bar-$k.png)"
+    expect_part_text "$WORK/bar-$k.png" "$left $top $bar $height" faint_text "$percent%"
+  done
+  close_app
+}
