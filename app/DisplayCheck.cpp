@@ -5,8 +5,9 @@
 # include <cstdio>
 # include <cstdlib>
 # include <cstring>
-# include <dlfcn.h>
 # include <unistd.h>
+
+# include "XLibrary.h"
 
 // The X library's display, known here by name only.
 struct _XDisplay;
@@ -93,17 +94,13 @@ void watchForLostDisplay()
     // stops the message loop before the library calls exit(), with the
     // program's objects still alive.
     using Handler = int (*) (_XDisplay*);
-    using SetHandler = Handler (*) (Handler);
 
     prepareLostLine();
 
-    if (auto* library = ::dlopen ("libX11.so.6", RTLD_LAZY | RTLD_NOLOAD))
-    {
-        if (auto* symbol = ::dlsym (library, "XSetIOErrorHandler"))
-            reinterpret_cast<SetHandler> (symbol) (onDisplayLost);
+    const XLibrary x;
 
-        ::dlclose (library);
-    }
+    if (auto* setHandler = x.find<Handler (Handler)> ("XSetIOErrorHandler"))
+        setHandler (onDisplayLost);
 }
 
 void markOrderlyEnd()

@@ -4,39 +4,11 @@
 # include <X11/Xlib.h>
 # include <X11/Xutil.h>
 # include <cstdlib>
-# include <dlfcn.h>
+
+# include "XLibrary.h"
 
 namespace WindowHints
 {
-namespace
-{
-// JUCE loads the X library itself, at run time; its functions are taken
-// from there.
-class XLibrary
-{
-public:
-    XLibrary()
-        : handle (::dlopen ("libX11.so.6", RTLD_LAZY | RTLD_NOLOAD))
-    {
-    }
-
-    ~XLibrary()
-    {
-        if (handle != nullptr)
-            ::dlclose (handle);
-    }
-
-    template <typename Function>
-    Function* find (const char* name) const
-    {
-        return handle != nullptr ? reinterpret_cast<Function*> (::dlsym (handle, name)) : nullptr;
-    }
-
-private:
-    void* handle;
-};
-} // namespace
-
 void keepSizeFixed (juce::ComponentPeer& peer, int width, int height)
 {
     const XLibrary x;
