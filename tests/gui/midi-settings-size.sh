@@ -8,7 +8,8 @@ start_test
 start_app
 dialog=$(open_midi_settings)
 
-read -r x y w h <<<"$(client_geometry "$dialog")"
+geometry=$(settled_geometry "$dialog")
+read -r x y w h <<<"$geometry"
 read -r mx my mw mh <<<"$(client_geometry "$MAIN_WIN")"
 # JUCE draws the dialog's title bar (about 26 pixels) and a thin frame.
 [ "$w" -ge 500 ] && [ "$w" -le 510 ] || fail "dialog width $w, expected 500 and a frame"

@@ -66,6 +66,7 @@
 #                                its condition holds, so limits are generous)
 #   wait_no_window REGEX [SECONDS]  waits until none is left (default 20 s)
 #   client_geometry WIN          "X Y W H" of its client area on the screen
+#   settled_geometry WIN [SIZE]  the same, once it has stood still
 #   click WIN X Y                left click at a point of its client area
 #   key WIN KEY...               keys for WIN, once it has the focus
 #   type_text WIN TEXT           types TEXT into WIN, once it has the focus
@@ -312,18 +313,28 @@ main_window() {
   local pid=${1:-$APP_PID} id
   wait_until 60 has_window "$MAIN_TITLE" "$pid" || fail "the program (pid $pid) showed no main window"
   id=$(windows "$MAIN_TITLE" "$pid" | head -1)
-  SETTLED_AT=
-  SETTLED_TIMES=0
-  wait_until 20 settled "$id" || fail "the main window did not settle at 400 by 200: $(client_geometry "$id")"
+  settled_geometry "$id" "400 200" >/dev/null
   echo "$id"
 }
 
-# settled WIN, asked again and again: true once the client area has been 400
-# by 200 at the same place three times in a row.
+# settled_geometry WIN [SIZE]: waits until the window's client area has stood
+# still (and has SIZE, "W H", if given) for three looks in a row, and prints
+# it. A window the window manager is still taking in shows for a moment at
+# the screen's corner, or with its bare size.
+settled_geometry() {
+  SETTLED_AT=
+  SETTLED_TIMES=0
+  wait_until 20 settled "$1" "${2:-}" \
+    || fail "window $1 did not settle${2:+ at $2}: $(client_geometry "$1")"
+  echo "$SETTLED_AT"
+}
+
+# settled WIN [SIZE], asked again and again: true once the client area has
+# been the same (and of SIZE) three times in a row.
 settled() {
   local g
   g=$(client_geometry "$1")
-  if [ "$g" = "$SETTLED_AT" ] && [ "${g#* * }" = "400 200" ]; then
+  if [ "$g" = "$SETTLED_AT" ] && { [ -z "$2" ] || [ "${g#* * }" = "$2" ]; }; then
     SETTLED_TIMES=$((SETTLED_TIMES + 1))
   else
     SETTLED_TIMES=0
