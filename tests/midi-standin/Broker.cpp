@@ -5,30 +5,8 @@
 //   KorvantaMidiBroker --socket PATH --log FILE [options]
 //   KorvantaMidiBroker firmware N FILE     writes a firmware file of N packets
 //
-// Options:
-//   --port NAME[:both|:in|:out]  adds an instrument with one port of that name
-//                                (default: one "Korvanta12" port, both ways).
-//                                in: the utility can only listen to it (one of
-//                                its MIDI inputs); out: only send to it.
-//   --no-connect-reply           never answers the handshake
-//   --connect-delay MS           answers the handshake after MS
-//   --connect-reply HEX          answers the handshake with these bytes
-//   --ack-delay MS               answers each packet after MS
-//   --packet K:WHAT              for the K-th packet received (from 0):
-//                                status=HH, silent, ack=HEX (sent in place of
-//                                the acknowledgement), before=HEX (sent ahead
-//                                of it; repeatable), delay=MS
-//   --flood N                    every millisecond, sends N messages of
-//                                unrelated traffic to everyone listening
-//
-// The record (--log), one line per event, flushed at once; LABEL is the
-// instrument's index in the order of the --port options:
-//   subscribe LABEL read|write     the utility listens to / sends to it
-//   unsubscribe LABEL read|write   that connection is gone
-//   rx LABEL HEX                   a whole message the instrument received
-//   tx LABEL HEX                   an answer it sent (flood traffic excepted)
-//   flooded LABEL N                flood messages sent so far, at each unsubscribe
-//   open ID / name ID NAME / close ID   a sequencer client of the utility
+// The options and the record (--log) are those of InstrumentOptions.h, which
+// the instrument on the kernel's sequencer (AlsaInstrument.cpp) shares.
 //
 // Wire format, lines of text over a unix stream socket. The first line of a
 // connection is either OPEN (a request connection; answered "OK <client id>")
@@ -42,7 +20,7 @@
 // Events pushed on the event connection: EV <src client> <src port> <dest port> <hex>.
 // A client ends when its request connection closes.
 
-#include "SimulatedInstrument.h"
+#include "InstrumentOptions.h"
 
 #include <alsa/asoundlib.h>
 
@@ -69,6 +47,8 @@ namespace
 {
 using Clock = std::chrono::steady_clock;
 using sim::Bytes;
+using sim::hex;
+using sim::unhex;
 
 constexpr int firstInstrumentClient = 20;
 constexpr int firstUtilityClient = 128;
@@ -76,37 +56,9 @@ constexpr size_t maxQueuedEvents = 8 << 20; // bytes waiting for a slow reader; 
 
 volatile std::sig_atomic_t stopRequested = 0;
 
-std::string hex (const Bytes& bytes)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string text;
-
-    for (auto b : bytes)
-    {
-        text += digits[b >> 4];
-        text += digits[b & 15];
-    }
-
-    return text;
-}
-
-bool unhex (const std::string& text, Bytes& bytes)
-{
-    bytes.clear();
-
-    if (text.size() % 2 != 0 || text.find_first_not_of ("0123456789abcdefABCDEF") != std::string::npos)
-        return false;
-
-    for (size_t i = 0; i < text.size(); i += 2)
-        bytes.push_back ((std::uint8_t) std::stoi (text.substr (i, 2), nullptr, 16));
-
-    return true;
-}
-
 [[noreturn]] void usage (const std::string& problem)
 {
-    std::fprintf (stderr, "KorvantaMidiBroker: %s (see the top of Broker.cpp)\n", problem.c_str());
-    std::exit (2);
+    sim::usage ("KorvantaMidiBroker", problem);
 }
 
 struct Port
@@ -676,23 +628,10 @@ private:
         return false;
     }
 
-    // Traffic that no wait of the utility may take for an answer: notes,
-    // a controller, active sensing, clock, and SysEx messages of the
-    // instrument's own header with other types and lengths, refusing packet
-    // 0 should one be taken for its acknowledgement, and a connect reply
-    // that is too short.
+    // Unrelated traffic, in turn, from every instrument.
     void flood()
     {
-        static const std::vector<Bytes> traffic{
-            {0x90, 0x3c, 0x40},
-            {0x80, 0x3c, 0x00},
-            {0xb0, 0x07, 0x64},
-            {0xfe},
-            {0xf0, 0x00, 0x3a, 0x5c, 0x20, 0x00, 0x7d, 0x06, 0x00, 0x00, 0xf7},
-            {0xf0, 0x00, 0x3a, 0x5c, 0x20, 0x00, 0x72, 0x06, 0x00, 0x00, 0x00, 0xf7},
-            {0xf0, 0x00, 0x3a, 0x5c, 0x20, 0x00, 0x74, 0xf7},
-            {0xf8},
-        };
+        const auto& traffic = sim::floodTraffic();
 
         for (auto& [id, client] : clients)
         {
@@ -713,134 +652,16 @@ void onSignal (int)
     stopRequested = 1;
 }
 
-int writeFirmware (int argc, char** argv)
-{
-    if (argc != 4)
-        usage ("firmware N FILE");
-
-    const auto bytes = sim::Instrument::firmware (std::atoi (argv[2]));
-    std::ofstream out (argv[3], std::ios::binary);
-    out.write ((const char*) bytes.data(), (std::streamsize) bytes.size());
-    return out ? 0 : 1;
-}
-
-int toInt (const std::string& text)
-{
-    try
-    {
-        return std::stoi (text);
-    }
-    catch (...)
-    {
-        usage ("not a number: " + text);
-    }
-}
-
-Bytes toBytes (const std::string& text)
-{
-    Bytes bytes;
-
-    if (!unhex (text, bytes) || bytes.empty())
-        usage ("not hex bytes: " + text);
-
-    return bytes;
-}
-
-void parsePacket (sim::Script& script, const std::string& described)
-{
-    const auto colon = described.find (':');
-
-    if (colon == std::string::npos)
-        usage ("--packet K:WHAT");
-
-    auto& behaviour = script.packets[toInt (described.substr (0, colon))];
-    const auto what = described.substr (colon + 1);
-    const auto equals = what.find ('=');
-    const auto key = what.substr (0, equals);
-    const auto value = equals == std::string::npos ? std::string() : what.substr (equals + 1);
-
-    if (key == "status")
-        behaviour.status = (std::uint8_t) std::stoi (value, nullptr, 16);
-    else if (key == "silent")
-        behaviour.silent = true;
-    else if (key == "ack")
-        behaviour.ackInstead = toBytes (value);
-    else if (key == "before")
-        behaviour.before.push_back (toBytes (value));
-    else if (key == "delay")
-        behaviour.delayMs = toInt (value);
-    else
-        usage ("unknown packet behaviour " + what);
-}
 } // namespace
 
 int main (int argc, char** argv)
 {
+    constexpr auto program = "KorvantaMidiBroker";
+
     if (argc > 1 && std::string (argv[1]) == "firmware")
-        return writeFirmware (argc, argv);
+        return sim::writeFirmwareFile (argc, argv, program);
 
-    std::string socketPath, logPath;
-    sim::Script script;
-    std::vector<std::pair<std::string, unsigned>> ports;
-    int flood = 0;
-
-    for (int i = 1; i < argc; ++i)
-    {
-        const std::string option = argv[i];
-        const auto value = [&]() -> std::string
-        {
-            if (i + 1 >= argc)
-                usage (option + " needs a value");
-
-            return argv[++i];
-        };
-
-        if (option == "--socket")
-            socketPath = value();
-        else if (option == "--log")
-            logPath = value();
-        else if (option == "--port")
-        {
-            auto described = value();
-            unsigned caps = SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ | SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_SUBS_WRITE;
-            const auto colon = described.rfind (':');
-
-            if (colon != std::string::npos)
-            {
-                const auto kind = described.substr (colon + 1);
-                described.resize (colon);
-
-                if (kind == "in")
-                    caps = SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ;
-                else if (kind == "out")
-                    caps = SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_SUBS_WRITE;
-                else if (kind != "both")
-                    usage ("port kind must be both, in or out");
-            }
-
-            ports.emplace_back (described, caps);
-        }
-        else if (option == "--no-connect-reply")
-            script.answerConnect = false;
-        else if (option == "--connect-delay")
-            script.connectDelayMs = toInt (value());
-        else if (option == "--connect-reply")
-            script.connectReplyInstead = toBytes (value());
-        else if (option == "--ack-delay")
-            script.ackDelayMs = toInt (value());
-        else if (option == "--packet")
-            parsePacket (script, value());
-        else if (option == "--flood")
-            flood = toInt (value());
-        else
-            usage ("unknown option " + option);
-    }
-
-    if (socketPath.empty() || logPath.empty())
-        usage ("--socket and --log are required");
-
-    if (ports.empty())
-        ports.emplace_back ("Korvanta12", SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ | SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_SUBS_WRITE);
+    const auto options = sim::parseInstrumentOptions (argc, argv, program, true);
 
     std::signal (SIGPIPE, SIG_IGN);
     struct sigaction action
@@ -850,10 +671,10 @@ int main (int argc, char** argv)
     sigaction (SIGTERM, &action, nullptr);
     sigaction (SIGINT, &action, nullptr);
 
-    Broker broker (logPath, script, flood);
+    Broker broker (options.logPath, options.script, options.flood);
 
-    for (const auto& [name, caps] : ports)
-        broker.addInstrument (name, caps);
+    for (const auto& port : options.ports)
+        broker.addInstrument (port.name, port.capabilities);
 
-    return broker.run (socketPath);
+    return broker.run (options.socketPath);
 }
