@@ -1,11 +1,12 @@
 #!/bin/busybox sh
 # The first process of the virtual machine of scripts/vm.sh, from its
 # initramfs: loads the modules, mounts the host's root read-only with tmpfs
-# over the places that are written, the build tree and the work folder at
-# their own paths, runs the command that vm.sh left in the work folder,
+# over the places that are written, the source tree, the build tree and the
+# work folder at their own paths, runs the command that vm.sh left in the work folder,
 # writes its exit status beside it and powers the machine off.
 #
-# KORVANTA_VM_BUILD and KORVANTA_VM_WORK come from the kernel's command line.
+# KORVANTA_VM_SOURCE, KORVANTA_VM_BUILD and KORVANTA_VM_WORK come from the
+# kernel's command line.
 
 export PATH=/bin
 /bin/busybox --install -s /bin
@@ -57,12 +58,13 @@ ln -sf /proc/self/fd/2 "$root/dev/stderr"
 mount -t tmpfs -o mode=1777 tmpfs "$root/dev/shm"
 mount -t devpts devpts "$root/dev/pts"
 
-for tag in build work; do
-  if [ "$tag" = build ]; then
-    path=$KORVANTA_VM_BUILD options=$share,ro
-  else
-    path=$KORVANTA_VM_WORK options=$share
-  fi
+# In this order: the build tree or the work folder may lie in the source tree.
+for tag in source build work; do
+  case $tag in
+    source) path=$KORVANTA_VM_SOURCE options=$share,cache=loose,ro ;;
+    build) path=$KORVANTA_VM_BUILD options=$share,cache=loose,ro ;;
+    work) path=$KORVANTA_VM_WORK options=$share ;;
+  esac
   [ -n "$path" ] || give_up "no path for the $tag share"
   mkdir -p "$root$path" 2>/dev/null
   mount -t 9p -o "$options" "$tag" "$root$path" || give_up "cannot mount the $tag share at $path"

@@ -4,8 +4,9 @@
 # with a software CPU, running Debian's kernel (unpacked from the package
 # that scripts/install-deps.sh fetches) and a busybox initramfs. It sees this
 # machine's root file system read-only, with tmpfs over every place that is
-# written (/tmp, /run, /root, ...), the build tree read-only and a work folder
-# read-write, each at the same path as here. Nothing else is written.
+# written (/tmp, /run, /root, ...), this source tree and the build tree
+# read-only and a work folder read-write, each at the same path as here (so
+# that they stay visible wherever they are). Nothing else is written.
 #
 #   scripts/vm.sh [options] [--] COMMAND [ARGS...]
 #
@@ -131,7 +132,7 @@ if [ -z "$work" ]; then
 fi
 mkdir -p "$work"
 work=$(cd "$work" && pwd)
-case "$work$build$PWD" in
+case "$repo$work$build$PWD" in
   *' '*) cannot "paths with blanks cannot be shared into the guest" ;;
 esac
 state=$work/.vm
@@ -166,10 +167,11 @@ trap 'exit 130' INT TERM
   -nodefaults -no-user-config -nographic -no-reboot \
   -machine pc -accel tcg,thread=multi -cpu max -smp "$cpus" -m "$memory" \
   -kernel "$guest/vmlinuz" -initrd "$guest/initramfs.cpio" \
-  -append "console=ttyS0 loglevel=1 panic=-1 KORVANTA_VM_BUILD=$build KORVANTA_VM_WORK=$work" \
+  -append "console=ttyS0 loglevel=1 panic=-1 KORVANTA_VM_SOURCE=$repo KORVANTA_VM_BUILD=$build KORVANTA_VM_WORK=$work" \
   -chardev "file,id=console,path=$state/console" -serial chardev:console \
   -device virtio-serial-pci -chardev "file,id=output,path=$state/output" -device virtconsole,chardev=output \
   -virtfs local,path=/,mount_tag=root,security_model=none,readonly=on,multidevs=remap \
+  -virtfs "local,path=$repo,mount_tag=source,security_model=none,readonly=on,multidevs=remap" \
   -virtfs "local,path=$build,mount_tag=build,security_model=none,readonly=on,multidevs=remap" \
   -virtfs "local,path=$work,mount_tag=work,security_model=none,multidevs=remap" \
   </dev/null >"$state/qemu.log" 2>&1 &

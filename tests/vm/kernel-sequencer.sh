@@ -1,0 +1,41 @@
+# Sourced after tests/e2e/lib.sh inside the virtual machine (scripts/vm.sh):
+# the end-to-end cases run unchanged, but the utility talks to the kernel's
+# own ALSA sequencer, and the simulated instruments live there too
+# (KorvantaAlsaInstrument, with the broker's options and record).
+#
+# Needs: KORVANTA_ALSA_INSTRUMENT, besides what lib.sh needs.
+
+# The utility gets no stand-in preloaded.
+KORVANTA_STANDIN=
+
+# The guest runs several times slower than the host, and so does every look
+# at its screen: a progress window that is up for half a second can come and
+# go between two looks. So the instrument acknowledges a packet no sooner
+# than this, far within the utility's own time-outs.
+readonly slowest_ack_ms=400
+
+# start_broker [options...]: the simulated instruments, as KorvantaMidiBroker
+# takes them, as clients of the kernel's sequencer.
+start_broker() {
+  [ -c /dev/snd/seq ] || fail "no sequencer device: this is not the virtual machine"
+  local options=() delay=0
+  while [ $# -gt 0 ]; do
+    case $1 in
+      --ack-delay) delay=$2; shift 2 ;;
+      *) options+=("$1"); shift ;;
+    esac
+  done
+  [ "$delay" -ge "$slowest_ack_ms" ] || delay=$slowest_ack_ms
+  "$KORVANTA_ALSA_INSTRUMENT" --log "$work/record" --ack-delay "$delay" "${options[@]}" >"$work/broker.log" 2>&1 &
+  broker_pid=$!
+  wait_until 20 grep -qx ready "$work/broker.log" || fail "the instrument did not start: $(cat "$work/broker.log")"
+}
+
+# start_app: lib.sh's, then a check that the utility runs on the real
+# sequencer library and not on the stand-in.
+eval "lib_start_app() $(declare -f start_app | tail -n +2)"
+start_app() {
+  lib_start_app
+  grep -q '/libasound\.so' "/proc/$app_pid/maps" || fail "the utility has not loaded the ALSA library"
+  ! grep -q 'SeqStandin' "/proc/$app_pid/maps" || fail "the utility runs on the stand-in"
+}
