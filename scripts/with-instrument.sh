@@ -3,7 +3,7 @@
 # trying it by hand. Builds build-e2e first (or the tree given with --build).
 #   scripts/with-instrument.sh [--build DIR] [instrument options...]
 # The instrument options are KorvantaMidiBroker's (see the top of
-# tests/midi-standin/Broker.cpp), for instance:
+# tests/midi-standin/InstrumentOptions.h), for instance:
 #   scripts/with-instrument.sh --ack-delay 200
 #   scripts/with-instrument.sh --packet 3:status=02
 #   scripts/with-instrument.sh --port KORVANTA12 --port Korvanta12:in
