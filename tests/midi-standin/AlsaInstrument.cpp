@@ -8,9 +8,11 @@
 // The options and the record are the broker's (InstrumentOptions.h). Each
 // --port is a sequencer client of its own, named as its port, opened in the
 // order given. A further client with a private port listens to the
-// sequencer's announcements, from which the record takes the utility's
-// clients and its subscriptions to the instruments' ports. "ready" is printed
-// once every port exists. SIGTERM or SIGINT ends the program with code 0.
+// sequencer's announcements: from them the record takes the utility's
+// clients, and at each one it compares the instruments' subscriptions with
+// those it saw before. "ready" is printed once every port exists. SIGTERM or
+// SIGINT ends the program with code 0. With KORVANTA_ALSA_TRACE set, every
+// announcement is printed on the standard error.
 
 #include "InstrumentOptions.h"
 
