@@ -34,15 +34,19 @@ fi
 
 # The virtual machine's kernel: Debian's kernel package, fetched but not
 # installed (the host's /boot stays as it is). scripts/vm.sh unpacks it into
-# the build tree.
+# the build tree. Without it only the vm tests fail, and say why.
 kernel_cache=/var/cache/korvanta-vm
-if ! ls "$kernel_cache"/linux-image-*.deb >/dev/null 2>&1; then
+fetch_kernel() {
+  local kernel
   kernel=$(apt-cache depends linux-image-amd64 2>/dev/null | awk '$1 == "Depends:" && $2 ~ /^linux-image-/ { print $2; exit }')
   if [ -z "$kernel" ]; then
     $SUDO apt-get update
     kernel=$(apt-cache depends linux-image-amd64 | awk '$1 == "Depends:" && $2 ~ /^linux-image-/ { print $2; exit }')
   fi
-  [ -n "$kernel" ] || { echo "install-deps: no kernel package for the virtual machine" >&2; exit 1; }
+  [ -n "$kernel" ] || return 1
   $SUDO mkdir -p "$kernel_cache"
   (cd "$kernel_cache" && $SUDO apt-get download -o APT::Sandbox::User=root "$kernel")
+}
+if ! ls "$kernel_cache"/linux-image-*.deb >/dev/null 2>&1; then
+  fetch_kernel || echo "install-deps: could not fetch a kernel package for the virtual machine; the vm tests will fail" >&2
 fi
