@@ -10,10 +10,9 @@ here=$(cd "$(dirname "$0")" && pwd)
 work=$1
 mkdir -p "$work"
 source "$here/../e2e/lib.sh"
-source "$here/kernel-sequencer.sh"
 trap cleanup EXIT
-
 source "$here/../e2e/$2.sh"
+source "$here/kernel-sequencer.sh"
 start_display
 "case_$3"
 stop_broker

@@ -1,4 +1,5 @@
-# Sourced after tests/e2e/lib.sh inside the virtual machine (scripts/vm.sh):
+# Sourced after tests/e2e/lib.sh and the case's group file inside the virtual
+# machine (scripts/vm.sh):
 # the end-to-end cases run unchanged, but the utility talks to the kernel's
 # own ALSA sequencer, and the simulated instruments live there too
 # (KorvantaAlsaInstrument, with the broker's options and record).
@@ -38,4 +39,19 @@ start_app() {
   lib_start_app
   grep -q '/libasound\.so' "/proc/$app_pid/maps" || fail "the utility has not loaded the ALSA library"
   ! grep -q 'SeqStandin' "/proc/$app_pid/maps" || fail "the utility runs on the stand-in"
+}
+
+# settle: gives the utility time to open what it is going to open. The
+# stand-in's broker records each client's name as it is given; the kernel
+# announces no change of name, so the instrument looks names up and misses
+# those of clients that end at once (as the utility's do while it only
+# lists the ports). Here the wait is for the first client instead; the main
+# window, up already, comes after the ports are opened.
+settle() {
+  wait_until 10 opened_sequencer || fail "the utility never opened the sequencer"
+  sleep 2
+}
+
+opened_sequencer() {
+  record | grep -q '^open '
 }
