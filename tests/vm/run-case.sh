@@ -17,7 +17,7 @@ bash "$here/../../scripts/vm.sh" --build "$KORVANTA_BUILD_DIR" --work "$work" --
 if [ "$status" -eq 125 ]; then
   echo "FAIL: $1 $2: the virtual machine could not run the case (see above)" >&2
 fi
-if [ "$status" -eq 0 ] && [ -z "${KORVANTA_E2E_KEEP:-}" ]; then
+if { [ "$status" -eq 0 ] && [ -z "${KORVANTA_E2E_KEEP:-}" ]; } || [ ! -d "$work/case" ]; then
   rm -rf "$work"
 else
   echo "-- what the case left behind: $work" >&2
