@@ -9,11 +9,29 @@
 # The utility gets no stand-in preloaded.
 KORVANTA_STANDIN=
 
-# The guest runs several times slower than the host, and so does every look
-# at its screen: a progress window that is up for half a second can come and
-# go between two looks. So the instrument acknowledges a packet no sooner
-# than this, far within the utility's own time-outs.
-readonly slowest_ack_ms=400
+# The guest runs several times slower than the host, more so when the host
+# is busy, and so does every look at its screen. Two allowances for that,
+# neither of which touches a time-out of the utility:
+#
+# The tests wait this many times longer for what the guest has to do
+# (windows to come up, messages to arrive). A wait for a window to go stays
+# as it is: cancelling must still close the progress window well within the
+# handshake's time-out.
+readonly guest_slowness=3
+eval "unscaled_wait_until() $(declare -f wait_until | tail -n +2)"
+wait_until() {
+  local seconds=$1
+  shift
+  unscaled_wait_until "$(awk -v s="$seconds" -v f="$guest_slowness" 'BEGIN { print s * f }')" "$@"
+}
+wait_window_gone() {
+  unscaled_wait_until "$2" no_window "$1" || fail "window '$1' still there after $2 s"
+}
+
+# A progress window that is up for half a second can come and go between two
+# looks at the screen. So the instrument acknowledges a packet no sooner than
+# this, far within the utility's own time-outs.
+readonly slowest_ack_ms=1000
 
 # start_broker [options...]: the simulated instruments, as KorvantaMidiBroker
 # takes them, as clients of the kernel's sequencer.
