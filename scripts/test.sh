@@ -1,9 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs every test: the
-# unit, gui and e2e tests, a few e2e cases again on the kernel's own MIDI
-# sequencer in a virtual machine (vm), the unit and e2e tests again under
-# AddressSanitizer and UndefinedBehaviorSanitizer, and the fuzz targets for a
-# bounded time.
+# unit, gui and e2e tests, the same tests again under AddressSanitizer and
+# UndefinedBehaviorSanitizer, the fuzz targets for a bounded time, and a few
+# e2e cases again on the kernel's own MIDI sequencer in a virtual machine (vm).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -19,10 +18,6 @@ echo "== window and end-to-end tests"
 # These drive real windows; fewer at a time keeps the window manager and
 # the desktop's file dialog responsive.
 (cd build && ctest --output-on-failure -j 4 -L "gui|e2e")
-echo "== end-to-end cases on the stand-in and, in a virtual machine, on the kernel's sequencer"
-# Each case of label vm counts two processors: four at a time, each guest
-# on two of the host's.
-(cd build && ctest --output-on-failure -j 8 -L vm)
 
 echo "== sanitizer build"
 bash scripts/build.sh build-asan -DKORVANTA_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
@@ -34,3 +29,8 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
 echo "== fuzzing"
 bash scripts/fuzz.sh
+
+echo "== end-to-end cases on the stand-in and, in a virtual machine, on the kernel's sequencer"
+# Last, as the slowest: each case of label vm counts two processors, so
+# four run at a time, each guest on two of the host's.
+(cd build && ctest --output-on-failure -j 8 -L vm)
