@@ -31,6 +31,5 @@ echo "== fuzzing"
 bash scripts/fuzz.sh
 
 echo "== end-to-end cases on the stand-in and, in a virtual machine, on the kernel's sequencer"
-# Last, as the slowest: each case of label vm counts two processors, so
-# four run at a time, each guest on two of the host's.
-(cd build && ctest --output-on-failure -j 8 -L vm)
+# Last, as the slowest; three guests at a time (tests/vm/CMakeLists.txt).
+(cd build && ctest --output-on-failure -j 6 -L vm)

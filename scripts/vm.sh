@@ -14,7 +14,7 @@
 #                   kernel and initramfs are prepared in DIR/vm
 #   --work DIR      the work folder to share (default: a new one under
 #                   ${TMPDIR:-/tmp}, removed afterwards)
-#   --cpus N        the guest's processors (default 2)
+#   --cpus N        the guest's processors (default 4)
 #   --memory MB     the guest's memory (default 2048)
 #   --timeout S     the guest is stopped after S seconds (default 600)
 #
@@ -31,7 +31,7 @@ set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
 build=$repo/build
 work=
-cpus=2
+cpus=4
 memory=2048
 timeout=600
 
