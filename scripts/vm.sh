@@ -94,8 +94,8 @@ prepare() {
   for m in "${modules[@]}"; do
     wanted+=("./lib/modules/*/kernel/$m.ko")
   done
-  dpkg-deb --fsys-tarfile "$deb" | tar -x -C "$staging/kernel" --wildcards "${wanted[@]}" ||
-    { rm -rf "$staging"; cannot "cannot unpack $deb"; }
+  dpkg-deb --fsys-tarfile "$deb" | tar -x -C "$staging/kernel" --wildcards "${wanted[@]}" 2>"$staging/tar.log" ||
+    { local why; why=$(head -3 "$staging/tar.log"); rm -rf "$staging"; cannot "$deb lacks what the guest needs: $why"; }
 
   local root=$staging/initramfs
   mkdir -p "$root"/{bin,dev,proc,sys,newroot,modules}
