@@ -1,8 +1,7 @@
 # Sourced after tests/e2e/lib.sh and the case's group file inside the virtual
-# machine (scripts/vm.sh):
-# the end-to-end cases run unchanged, but the utility talks to the kernel's
-# own ALSA sequencer, and the simulated instruments live there too
-# (KorvantaAlsaInstrument, with the broker's options and record).
+# machine (scripts/vm.sh): the end-to-end cases run unchanged, but the utility
+# talks to the kernel's own ALSA sequencer, and the simulated instruments live
+# there too (KorvantaAlsaInstrument, with the broker's options and record).
 #
 # Needs: KORVANTA_ALSA_INSTRUMENT, besides what lib.sh needs.
 
