@@ -72,3 +72,18 @@ settle() {
 opened_sequencer() {
   record | grep -q '^open '
 }
+
+# cancel_now: Escape in the progress window, which must then close well
+# before the handshake's time-out would have closed it. As the stand-in
+# case's, but finding the window, raising it and pressing the key are one
+# start of xdotool: each start costs the guest a good part of a second, and
+# the whole of it must fit in the handshake's 5 s.
+cancel_now() {
+  wait_until 5 escape_in_progress_window || fail "no window '^Updating\.\.\.$' to cancel"
+  note "Escape pressed $(awk -v now="$(date +%s.%N)" -v then="$(stat -c %.9Y "$work/record")" 'BEGIN { printf "%.1f", now - then }') s after the instrument's last message"
+  wait_window_gone '^Updating\.\.\.$' 2
+}
+
+escape_in_progress_window() {
+  timeout 5 xdotool search --onlyvisible --name '^Updating\.\.\.$' windowactivate --sync %1 key --clearmodifiers Escape 2>/dev/null
+}
