@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs every test: the
 # unit, gui and e2e tests, the same tests again under AddressSanitizer and
-# UndefinedBehaviorSanitizer, and the fuzz targets for a bounded time.
+# UndefinedBehaviorSanitizer, the fuzz targets for a bounded time, and a few
+# e2e cases again on the kernel's own MIDI sequencer in a virtual machine (vm).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -42,3 +43,7 @@ run_ctest build-asan "$jobs" e2e
 
 echo "== fuzzing"
 bash scripts/fuzz.sh
+
+echo "== end-to-end cases on the stand-in and, in a virtual machine, on the kernel's sequencer"
+# Last, as the slowest; three guests at a time (tests/vm/CMakeLists.txt).
+(cd build && ctest --output-on-failure -j 6 -L vm)
