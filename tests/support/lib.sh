@@ -15,6 +15,12 @@
 #   KORVANTA_SCREEN       the virtual screen's size (default 1280x1024)
 #   KORVANTA_MIDI_SERVICE which MIDI service the program talks to (default
 #                         standin; see "The MIDI service" below)
+#   KORVANTA_ALSA_INSTRUMENT  the simulated instrument on the kernel's own
+#                         sequencer (for KORVANTA_MIDI_SERVICE=kernel)
+#   KORVANTA_WAIT_FACTOR  the tests' own waits last this many times longer
+#                         (default 1; for a slow machine such as the virtual
+#                         one of scripts/vm.sh); the program's time-outs, and
+#                         the limits on how soon it must act, stay as they are
 #   KORVANTA_KEEP_WORK    when set, the work directory stays after a pass too
 #   KORVANTA_TEST_SECONDS when set, a watchdog shows the test's state and ends
 #                         it after that many seconds (ctest sets it 15 s
@@ -40,6 +46,9 @@
 #                                since start_test (the steps below note
 #                                themselves, so a failure shows its timeline)
 #   wait_until SECONDS CMD...    true once CMD succeeds, false at the deadline
+#                                (both stretched by KORVANTA_WAIT_FACTOR)
+#   pause SECONDS                sleeps, as long stretched; for the checks
+#                                that something does not happen
 #
 # The program
 #   launch_app [ARGS...]         starts the program (with its MIDI service),
@@ -165,6 +174,10 @@ fail() {
 
 check() {
   [ "$2" = "$3" ] || fail "$1: expected [$2], got [$3]"
+}
+
+pause() {
+  sleep "$(awk -v s="$1" -v f="${KORVANTA_WAIT_FACTOR:-1}" 'BEGIN { print s * f }')"
 }
 
 start_test() {
@@ -332,7 +345,7 @@ ended() { ! alive "$1"; }
 app_running() { alive "$APP_PID"; }
 
 expect_running() {
-  sleep "${2:-1}"
+  pause "${2:-1}"
   alive "$1" || fail "process $1 ended"
 }
 
@@ -674,13 +687,13 @@ expect_one_alert() {
   check "alerts" 1 "$(count_windows "$ALERT")"
   expect_alert_says "$alert" "$1"
   dismiss "$alert" Return
-  sleep 1
+  pause 1
   has_window "$ALERT" && fail "a second alert came"
   return 0
 }
 
 expect_no_alert() {
-  sleep 1
+  pause 1
   has_window "$ALERT" && fail "an alert came"
   return 0
 }
@@ -692,8 +705,17 @@ expect_no_alert() {
 #   standin  the broker with its simulated instruments; the program reaches it
 #            through the preloaded sequencer stand-in, and without a broker it
 #            finds no MIDI at all (never the machine's own sequencer)
+#   kernel   the kernel's own ALSA sequencer, which only the virtual machine of
+#            scripts/vm.sh has: the same instruments as sequencer clients
+#            (KORVANTA_ALSA_INSTRUMENT, with the broker's options and record),
+#            and the program on the real sequencer library
 
 MIDI_SERVICE=${KORVANTA_MIDI_SERVICE:-standin}
+
+# On the virtual machine's slow screen a progress window that is up for a
+# moment can come and go between two looks, so there the instrument answers a
+# packet no sooner than this, far within the program's own time-outs.
+readonly KERNEL_SLOWEST_ACK_MS=1000
 
 start_broker() {
   case $MIDI_SERVICE in
@@ -702,11 +724,25 @@ start_broker() {
       BROKER_PID=$!
       wait_until 10 test -S "$WORK/midi.sock" || fail "the broker did not start: $(cat "$WORK/broker.log")"
       ;;
+    kernel)
+      [ -c /dev/snd/seq ] || fail "no sequencer at /dev/snd/seq: the kernel's MIDI service is there only in the virtual machine (scripts/vm.sh)"
+      local options=() delay=0
+      while [ $# -gt 0 ]; do
+        case $1 in
+          --ack-delay) delay=$2; shift 2 ;;
+          *) options+=("$1"); shift ;;
+        esac
+      done
+      [ "$delay" -ge "$KERNEL_SLOWEST_ACK_MS" ] || delay=$KERNEL_SLOWEST_ACK_MS
+      "$KORVANTA_ALSA_INSTRUMENT" --log "$WORK/record" --ack-delay "$delay" "${options[@]}" >"$WORK/broker.log" 2>&1 &
+      BROKER_PID=$!
+      wait_until 10 grep -qx ready "$WORK/broker.log" || fail "the instrument did not start: $(cat "$WORK/broker.log")"
+      ;;
     *) fail "unknown MIDI service '$MIDI_SERVICE'" ;;
   esac
 }
 
-# Sets APP_ENVIRONMENT, the NAME=VALUE words the program runs with.
+# Sets APP_ENVIRONMENT, the words of env(1) the program runs with.
 app_midi_environment() {
   case $MIDI_SERVICE in
     standin)
@@ -716,6 +752,7 @@ app_midi_environment() {
       [ -z "$runtime" ] || preload=$runtime:$preload
       APP_ENVIRONMENT=("LD_PRELOAD=$preload" "KORVANTA_MIDI_BROKER=$WORK/midi.sock")
       ;;
+    kernel) APP_ENVIRONMENT=(-u LD_PRELOAD -u KORVANTA_MIDI_BROKER) ;;
     *) fail "unknown MIDI service '$MIDI_SERVICE'" ;;
   esac
 }
