@@ -227,6 +227,11 @@ private_home() {
   unset DBUS_SESSION_BUS_ADDRESS SESSION_MANAGER XAUTHORITY
   # Settings in memory only; no accessibility bus to look for.
   export GSETTINGS_BACKEND=memory NO_AT_BRIDGE=1
+  # The file dialog's caret holds still, so that the dialog's picture does
+  # too once it has drawn itself (wait_drawn); on a slow screen a blinking
+  # caret could keep two pictures in a row from ever being alike.
+  mkdir -p "$XDG_CONFIG_HOME/gtk-3.0"
+  printf '[Settings]\ngtk-cursor-blink = false\n' >"$XDG_CONFIG_HOME/gtk-3.0/settings.ini"
 }
 
 end_test() {
@@ -595,9 +600,12 @@ wait_drawn() {
   wait_until "${2:-10}" drawn "$1" || note "window $1 did not settle into a picture"
 }
 
+# One look at the screen: the number of colours and a checksum of the
+# pixels, straight from the grab (a slow machine feels every program started).
 drawn() {
-  local picture sum
-  picture=$(window_image "$1" png:- 2>/dev/null | convert - -format '%k %#' info: 2>/dev/null)
+  local area picture sum
+  area=$(screen_area "$1") || return 1
+  picture=$(import -window root -crop "$area" +repage -format '%k %#' info: 2>/dev/null)
   sum=${picture#* }
   if [ "$sum" = "$DRAWN_LAST" ] && [ "${picture%% *}" -gt 1 ]; then
     return 0
@@ -606,14 +614,22 @@ drawn() {
   return 1
 }
 
-window_image() {
-  local win=$1 file=$2 g
-  read -r -a g <<<"$(client_geometry "$win")"
+# screen_area WIN [X Y W H]: WIN's client area, or that part of it, as the
+# screen's "WxH+X+Y".
+screen_area() {
+  local g
+  read -r -a g <<<"$(client_geometry "$1")"
   [ "${#g[@]}" -eq 4 ] || return 1
-  if [ $# -ge 6 ]; then
-    g=($((g[0] + $3)) $((g[1] + $4)) "$5" "$6")
+  if [ $# -ge 5 ]; then
+    g=($((g[0] + $2)) $((g[1] + $3)) "$4" "$5")
   fi
-  import -window root -crop "${g[2]}x${g[3]}+${g[0]}+${g[1]}" +repage "$file"
+  echo "${g[2]}x${g[3]}+${g[0]}+${g[1]}"
+}
+
+window_image() {
+  local area
+  area=$(screen_area "$1" "${@:3}") || return 1
+  import -window root -crop "$area" +repage "$2"
 }
 
 # The image is taken as the user sees it, scaled up three times, made dark on
