@@ -97,6 +97,12 @@
 #   close_midi_settings DIALOG   Escape, until the dialog has gone
 #   dismiss WIN KEY [SECONDS]    KEY for WIN, again while WIN stays SECONDS
 #                                (default 5) after a press
+#   press_until_gone WIN KEY SECONDS  KEY for WIN at once, without waiting
+#                                for it to draw itself, and again every SECONDS
+#                                while it stays (for a window that must react
+#                                quickly, such as the progress window); sets
+#                                PRESSED_AT to the time of the first press
+#                                (as ${EPOCHREALTIME/./})
 #
 # Reading the screen
 #   window_image WIN FILE [X Y W H]  what the screen shows of WIN (or of that
@@ -583,6 +589,22 @@ dismiss() {
     wait_drawn "$1"
     xdotool key --clearmodifiers "$2"
     wait_until "${3:-5}" window_gone "$1" && return 0
+  done
+  fail "window $1 did not close on $2"
+}
+
+# Activating WIN and pressing KEY are one start of xdotool, which fails once
+# WIN has gone: a key meant for WIN reaches no window that takes its place.
+press_until_gone() {
+  local attempt
+  PRESSED_AT=
+  for attempt in 1 2 3 4 5 6; do
+    if timeout 5 xdotool windowactivate --sync "$1" key --clearmodifiers "$2" 2>/dev/null; then
+      PRESSED_AT=${PRESSED_AT:-${EPOCHREALTIME/./}}
+    else
+      window_gone "$1" && return 0
+    fi
+    wait_until "$3" window_gone "$1" && return 0
   done
   fail "window $1 did not close on $2"
 }
