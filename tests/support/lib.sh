@@ -399,13 +399,22 @@ windows() {
 
 count_windows() { windows "$@" | grep -c . || true; }
 
-has_window() { [ "$(count_windows "$@")" -gt 0 ]; }
+has_window() { [ -n "$(windows "$@")" ]; }
 
 no_window() { ! has_window "$@"; }
 
+# One look for the window per round: on a slow machine every look counts.
 wait_window() {
-  wait_until "${2:-20}" has_window "$1" || fail "no window titled /$1/ within ${2:-20} s"
-  windows "$1" | head -1
+  wait_until "${2:-20}" first_window "$1" || fail "no window titled /$1/ within ${2:-20} s"
+  echo "$FIRST_WINDOW"
+}
+
+# first_window REGEX: sets FIRST_WINDOW to the first visible window of that
+# title; false when there is none.
+first_window() {
+  FIRST_WINDOW=$(windows "$1")
+  FIRST_WINDOW=${FIRST_WINDOW%%$'\n'*}
+  [ -n "$FIRST_WINDOW" ]
 }
 
 wait_no_window() {
