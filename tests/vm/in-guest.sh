@@ -19,7 +19,7 @@ status=0
 bash "$here/../../scripts/vm.sh" --build "$build" --work "$work" --timeout "$seconds" -- \
   env TMPDIR="$work" "$@" || status=$?
 
-[ "$status" -ne 125 ] || echo "FAIL: the virtual machine could not run the test (see above)" >&2
+[ "$status" -ne 125 ] || echo "FAIL: no result from the virtual machine (see above why)" >&2
 if { [ "$status" -eq 0 ] && [ -z "${KORVANTA_KEEP_WORK:-}" ]; } || ! compgen -G "$work/korvanta-test.*" >/dev/null; then
   rm -rf "$work"
 else
