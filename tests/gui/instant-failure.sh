@@ -15,8 +15,13 @@ firmware 2 "$WORK/update.syx"
 browse_to "$MAIN_WIN" "$WORK/update.syx"
 
 # The window manager shares one processor, at the lowest priority, with a
-# busy loop of the test's own, which ends with the test.
-cpu=$(taskset -pc $$ | sed 's/.*: //; s/[,-].*//')
+# busy loop of the test's own, which ends with the test. The processor is
+# any one this test may use, so that tests side by side pick different ones.
+cpus=()
+for range in $(taskset -pc $$ | sed 's/.*: //; s/,/ /g'); do
+  cpus+=($(seq "${range%-*}" "${range#*-}"))
+done
+cpu=${cpus[RANDOM % ${#cpus[@]}]}
 taskset -pc "$cpu" "$DISPLAY_WM_PID" >/dev/null
 renice -n 19 -p "$DISPLAY_WM_PID" >/dev/null
 taskset -c "$cpu" sh -c 'while kill -0 "$1" 2>/dev/null; do :; done' busy $$ &
