@@ -220,6 +220,13 @@ void UIComponent::uploadFirmware()
     task.runThread();
     runningTask = nullptr;
 
+    // The progress window has only been hidden, and a window manager that
+    // was still on its way to showing it (as when the transfer fails at
+    // once) maps it anyway, behind the alert below. Taken off the desktop,
+    // it has no window left to map.
+    if (auto* progressWindow = task.getAlertWindow())
+        progressWindow->removeFromDesktop();
+
     // A quit asked for while the transfer ran was held back until now: the
     // window and this panel must outlive this handler.
     if (quitAfterTransfer)

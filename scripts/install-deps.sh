@@ -15,6 +15,8 @@ packages=(
   zenity
   # compiling the Windows resource script
   binutils-mingw-w64-x86-64 cpp
+  # a small virtual machine with the kernel's MIDI sequencer (scripts/vm.sh)
+  qemu-system-x86 busybox-static alsa-utils
 )
 
 missing=()
@@ -22,12 +24,30 @@ for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
 
-if [ ${#missing[@]} -eq 0 ]; then
-  exit 0
-fi
-
 SUDO=""
 [ "$(id -u)" -eq 0 ] || SUDO="sudo"
 export DEBIAN_FRONTEND=noninteractive
-$SUDO apt-get update
-$SUDO apt-get install -y --no-install-recommends "${missing[@]}"
+
+if [ ${#missing[@]} -gt 0 ]; then
+  $SUDO apt-get update
+  $SUDO apt-get install -y --no-install-recommends "${missing[@]}"
+fi
+
+# The virtual machine's kernel: Debian's kernel package, fetched but not
+# installed (the host's /boot stays as it is). scripts/vm.sh unpacks it into
+# the build tree. Without it only the vm tests fail, and say why.
+kernel_cache=/var/cache/korvanta-vm
+fetch_kernel() {
+  local kernel
+  kernel=$(apt-cache depends linux-image-amd64 2>/dev/null | awk '$1 == "Depends:" && $2 ~ /^linux-image-/ { print $2; exit }')
+  if [ -z "$kernel" ]; then
+    $SUDO apt-get update
+    kernel=$(apt-cache depends linux-image-amd64 | awk '$1 == "Depends:" && $2 ~ /^linux-image-/ { print $2; exit }')
+  fi
+  [ -n "$kernel" ] || return 1
+  $SUDO mkdir -p "$kernel_cache"
+  (cd "$kernel_cache" && $SUDO apt-get download -o APT::Sandbox::User=root "$kernel")
+}
+if ! ls "$kernel_cache"/linux-image-*.deb >/dev/null 2>&1; then
+  fetch_kernel || echo "install-deps: could not fetch a kernel package for the virtual machine; the vm tests will fail" >&2
+fi

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs every test: the
 # unit, gui and e2e tests, the same tests again under AddressSanitizer and
-# UndefinedBehaviorSanitizer, and the fuzz targets for a bounded time.
+# UndefinedBehaviorSanitizer, the fuzz targets for a bounded time, and a few
+# e2e cases again on the kernel's own MIDI sequencer in a virtual machine (vm).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -18,8 +19,8 @@ run_ctest() {
 # Every test carries one of the labels run below; one without would never run.
 check_labels() {
   local unlabelled
-  unlabelled=$(cd "$1" && ctest -N -LE '^(unit|gui|e2e)$' | grep -c 'Test *#' || true)
-  [ "$unlabelled" -eq 0 ] || { echo "tests in $1 without a unit, gui or e2e label:" >&2; (cd "$1" && ctest -N -LE '^(unit|gui|e2e)$') >&2; exit 1; }
+  unlabelled=$(cd "$1" && ctest -N -LE '^(unit|gui|e2e|vm)$' | grep -c 'Test *#' || true)
+  [ "$unlabelled" -eq 0 ] || { echo "tests in $1 without a unit, gui, e2e or vm label:" >&2; (cd "$1" && ctest -N -LE '^(unit|gui|e2e|vm)$') >&2; exit 1; }
 }
 
 echo "== build"
@@ -42,3 +43,8 @@ run_ctest build-asan "$jobs" e2e
 
 echo "== fuzzing"
 bash scripts/fuzz.sh
+
+echo "== end-to-end cases on the stand-in and, in a virtual machine, on the kernel's sequencer"
+# Last, as the slowest, so that its failures hide no other result. Each guest
+# counts for two processors, like a window test.
+run_ctest build "$jobs" vm

@@ -4,7 +4,7 @@
 # with --build, as that tree was configured).
 #   scripts/with-instrument.sh [--build DIR] [instrument options...]
 # The instrument options are KorvantaMidiBroker's (see the top of
-# tests/midi-standin/Broker.cpp), for instance:
+# tests/midi-standin/InstrumentOptions.h), for instance:
 #   scripts/with-instrument.sh --ack-delay 200
 #   scripts/with-instrument.sh --packet 3:status=02
 #   scripts/with-instrument.sh --port KORVANTA12 --port Korvanta12:in

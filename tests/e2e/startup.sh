@@ -9,11 +9,17 @@ never_subscribed() {
   ! record | grep -q "^subscribe $1 $2\$"
 }
 
-# Gives the utility time to open what it is going to open.
+# Gives the utility time to open what it is going to open. It opens its
+# ports before it shows its main window, which start_app has waited for; the
+# instrument has seen its first sequencer client by then. (The kernel's
+# sequencer announces no change of a client's name, so a name the instrument
+# looks up late may be missing from its record.)
 settle() {
-  wait_until 10 has_line "name $(record | awk '$1 == "open" { id = $2 } END { print id }') KorvantaUpdater"
-  sleep 2
+  wait_until 10 has_opened_a_client || fail "the utility never opened the sequencer"
+  pause 2
 }
+
+has_opened_a_client() { record | grep -q '^open '; }
 
 case_exact() {
   start_broker

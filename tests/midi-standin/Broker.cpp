@@ -5,30 +5,8 @@
 //   KorvantaMidiBroker --socket PATH --log FILE [options]
 //   KorvantaMidiBroker firmware N FILE     writes a firmware file of N packets
 //
-// Options:
-//   --port NAME[:both|:in|:out]  adds an instrument with one port of that name
-//                                (default: one "Korvanta12" port, both ways).
-//                                in: the utility can only listen to it (one of
-//                                its MIDI inputs); out: only send to it.
-//   --no-connect-reply           never answers the handshake
-//   --connect-delay MS           answers the handshake after MS
-//   --connect-reply HEX          answers the handshake with these bytes
-//   --ack-delay MS               answers each packet after MS
-//   --packet K:WHAT              for the K-th packet received (from 0):
-//                                status=HH, silent, ack=HEX (sent in place of
-//                                the acknowledgement), before=HEX (sent ahead
-//                                of it; repeatable), delay=MS
-//   --flood N                    every millisecond, sends N messages of
-//                                unrelated traffic to everyone listening
-//
-// The record (--log), one line per event, flushed at once; LABEL is the
-// instrument's index in the order of the --port options:
-//   subscribe LABEL read|write     the utility listens to / sends to it
-//   unsubscribe LABEL read|write   that connection is gone
-//   rx LABEL HEX                   a whole message the instrument received
-//   tx LABEL HEX                   an answer it sent (flood traffic excepted)
-//   flooded LABEL N                flood messages sent so far, at each unsubscribe
-//   open ID / name ID NAME / close ID   a sequencer client of the utility
+// The options and the record (--log) are those of InstrumentOptions.h, which
+// the instrument on the kernel's sequencer (AlsaInstrument.cpp) shares.
 //
 // Wire format, lines of text over a unix stream socket. The first line of a
 // connection is either OPEN (a request connection; answered "OK <client id>")
@@ -39,10 +17,20 @@
 //   PORT <caps> <type> <name> -> OK <port> | DELPORT <port>
 //   SUB <sender client> <sender port> <receiver client> <receiver port>
 //   SEND <source port> <dest client> <dest port> <hex>   (dest client 254: subscribers)
-// Events pushed on the event connection: EV <src client> <src port> <dest port> <hex>.
+// Events pushed on the event connection: EV <src client> <src port> <dest port> <hex>,
+// and NOTE <type> <sender client> <sender port> <dest client> <dest port> <to port>
+// for a subscription of the client's port that another client made or lost.
+// OVERFLOW, ahead of an event, marks that the client's input overflowed before it. The stand-in answers
+// each read of the connection with TOOK <events>, the events it took.
 // A client ends when its request connection closes.
+//
+// Like the kernel's sequencer, the broker holds a client's incoming events in
+// an input pool of 200 cells of 28 bytes (one per event, and as many more as
+// a SysEx message's bytes fill): an event that does not fit is dropped and
+// refused to its sender (ENOMEM when it could never fit, EAGAIN when the pool
+// is full), and the client's next read then finds nothing but the overflow.
 
-#include "SimulatedInstrument.h"
+#include "InstrumentOptions.h"
 
 #include <alsa/asoundlib.h>
 
@@ -53,6 +41,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <fcntl.h>
 #include <fstream>
 #include <map>
@@ -69,44 +58,27 @@ namespace
 {
 using Clock = std::chrono::steady_clock;
 using sim::Bytes;
+using sim::hex;
+using sim::unhex;
 
 constexpr int firstInstrumentClient = 20;
 constexpr int firstUtilityClient = 128;
-constexpr size_t maxQueuedEvents = 8 << 20; // bytes waiting for a slow reader; more are dropped
+constexpr int poolCells = 200;
+constexpr int cellBytes = (int) sizeof (snd_seq_event_t);
+
+// The cells an event takes in a client's input pool: one, and for a SysEx
+// message (whole or a piece) as many more as its bytes fill.
+int cellsOf (const Bytes& bytes)
+{
+    const auto sysex = bytes.front() == 0xf0 || bytes.front() == 0xf7 || bytes.front() < 0x80;
+    return 1 + (sysex ? ((int) bytes.size() + cellBytes - 1) / cellBytes : 0);
+}
 
 volatile std::sig_atomic_t stopRequested = 0;
 
-std::string hex (const Bytes& bytes)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string text;
-
-    for (auto b : bytes)
-    {
-        text += digits[b >> 4];
-        text += digits[b & 15];
-    }
-
-    return text;
-}
-
-bool unhex (const std::string& text, Bytes& bytes)
-{
-    bytes.clear();
-
-    if (text.size() % 2 != 0 || text.find_first_not_of ("0123456789abcdefABCDEF") != std::string::npos)
-        return false;
-
-    for (size_t i = 0; i < text.size(); i += 2)
-        bytes.push_back ((std::uint8_t) std::stoi (text.substr (i, 2), nullptr, 16));
-
-    return true;
-}
-
 [[noreturn]] void usage (const std::string& problem)
 {
-    std::fprintf (stderr, "KorvantaMidiBroker: %s (see the top of Broker.cpp)\n", problem.c_str());
-    std::exit (2);
+    sim::usage ("KorvantaMidiBroker", problem);
 }
 
 struct Port
@@ -126,7 +98,11 @@ struct Client
     // The utility's clients.
     int requestFd = -1;
     int eventFd = -1;
-    std::string queued; // events not yet written
+    std::string queued;     // events not yet written
+    std::deque<int> inPool; // the cells of each event written and not yet taken
+    int cellsInUse = 0;
+    bool overflowed = false;     // since the client's last read
+    bool overflowMarked = false; // and the mark is written
 
     // The instruments.
     int label = -1;
@@ -147,6 +123,7 @@ struct Client
 struct Subscription
 {
     int senderClient, senderPort, receiverClient, receiverPort;
+    int requester = -1; // the client that made it
 };
 
 struct Pending
@@ -316,11 +293,14 @@ private:
         }
 
         auto& connection = connections[fd];
+        connection.input.append (chunk, (size_t) n);
 
         if (connection.events)
-            return; // nothing is expected from an event connection
+        {
+            taken (connection);
+            return;
+        }
 
-        connection.input.append (chunk, (size_t) n);
         size_t end;
 
         while (connections.count (fd) != 0 && (end = connections[fd].input.find ('\n')) != std::string::npos)
@@ -329,6 +309,34 @@ private:
             const auto line = c.input.substr (0, end);
             c.input.erase (0, end + 1);
             handle (fd, line);
+        }
+    }
+
+    // The stand-in has read events of the client: their cells are free.
+    void taken (Connection& connection)
+    {
+        size_t end;
+
+        while ((end = connection.input.find ('\n')) != std::string::npos)
+        {
+            int count = 0;
+
+            if (std::sscanf (connection.input.c_str(), "TOOK %d", &count) == 1 && clients.count (connection.client) != 0)
+            {
+                auto& client = clients[connection.client];
+
+                for (; count > 0 && !client.inPool.empty(); --count)
+                {
+                    client.cellsInUse -= client.inPool.front();
+                    client.inPool.pop_front();
+                }
+
+                // That read has seen the overflow, if one was marked.
+                if (client.overflowMarked)
+                    client.overflowed = client.overflowMarked = false;
+            }
+
+            connection.input.erase (0, end + 1);
         }
     }
 
@@ -347,12 +355,14 @@ private:
         {
             client.eventFd = -1;
             client.queued.clear();
+            client.inPool.clear();
+            client.cellsInUse = 0;
             return;
         }
 
         // The client is gone: its ports and their subscriptions with it.
         while (!client.ports.empty())
-            deletePort (client, client.ports.front().id);
+            deletePort (client.id, client.ports.front().id);
 
         if (client.eventFd >= 0)
         {
@@ -484,13 +494,13 @@ private:
                 answer (fd, error (ENOENT));
             else
             {
-                deletePort (client, p);
+                deletePort (client.id, p);
                 answer (fd, "OK");
             }
         }
         else if (int sc, sp, rc, rp; verb == "SUB" && (in >> sc >> sp >> rc >> rp))
         {
-            answer (fd, subscribe (client.id, {sc, sp, rc, rp}));
+            answer (fd, subscribe ({sc, sp, rc, rp, client.id}));
         }
         else if (int sp, dc, dp; verb == "SEND" && (in >> sp >> dc >> dp))
         {
@@ -498,11 +508,10 @@ private:
 
             if (client.port (sp) == nullptr || !unhex (restOf(), bytes) || bytes.empty())
                 answer (fd, error (EINVAL));
+            else if (const auto refused = deliverFromUtility (client.id, sp, dc, dp, bytes); refused != 0)
+                answer (fd, error (refused));
             else
-            {
-                deliverFromUtility (client.id, sp, dc, dp, bytes);
                 answer (fd, "OK");
-            }
         }
         else
         {
@@ -510,20 +519,20 @@ private:
         }
     }
 
-    std::string subscribe (int requester, const Subscription& s)
+    std::string subscribe (const Subscription& s)
     {
         if (clients.count (s.senderClient) == 0 || clients.count (s.receiverClient) == 0)
-            return error (ENOENT);
+            return error (EINVAL);
 
         auto* sender = clients[s.senderClient].port (s.senderPort);
         auto* receiver = clients[s.receiverClient].port (s.receiverPort);
 
         if (sender == nullptr || receiver == nullptr)
-            return error (ENOENT);
+            return error (EINVAL);
 
         // Another client's port must allow subscriptions in that direction.
-        const auto senderOk = (sender->caps & SND_SEQ_PORT_CAP_READ) != 0 && (s.senderClient == requester || (sender->caps & SND_SEQ_PORT_CAP_SUBS_READ) != 0);
-        const auto receiverOk = (receiver->caps & SND_SEQ_PORT_CAP_WRITE) != 0 && (s.receiverClient == requester || (receiver->caps & SND_SEQ_PORT_CAP_SUBS_WRITE) != 0);
+        const auto senderOk = (sender->caps & SND_SEQ_PORT_CAP_READ) != 0 && (s.senderClient == s.requester || (sender->caps & SND_SEQ_PORT_CAP_SUBS_READ) != 0);
+        const auto receiverOk = (receiver->caps & SND_SEQ_PORT_CAP_WRITE) != 0 && (s.receiverClient == s.requester || (receiver->caps & SND_SEQ_PORT_CAP_SUBS_WRITE) != 0);
 
         if (!senderOk || !receiverOk)
             return error (EPERM);
@@ -534,7 +543,21 @@ private:
 
         subscriptions.push_back (s);
         noteSubscription ("subscribe", s);
+        tellOwners (s, SND_SEQ_EVENT_PORT_SUBSCRIBED, -1);
         return "OK";
+    }
+
+    // The owner of a port at either end of a subscription that it did not
+    // make itself hears of it on that port, unless it is the one that goes.
+    void tellOwners (const Subscription& s, int type, int leaving)
+    {
+        for (const auto& [owner, port] : {std::pair{s.senderClient, s.senderPort}, std::pair{s.receiverClient, s.receiverPort}})
+        {
+            if (owner == s.requester || owner == leaving || clients.count (owner) == 0 || clients[owner].model != nullptr)
+                continue;
+
+            queueLine (clients[owner], "NOTE " + std::to_string (type) + " " + std::to_string (s.senderClient) + " " + std::to_string (s.senderPort) + " " + std::to_string (s.receiverClient) + " " + std::to_string (s.receiverPort) + " " + std::to_string (port), 1);
+        }
     }
 
     void noteSubscription (const char* what, const Subscription& s)
@@ -549,15 +572,16 @@ private:
             record ("flooded " + std::to_string (sender.label) + " " + std::to_string (sender.flooded));
     }
 
-    void deletePort (Client& client, int p)
+    void deletePort (int owner, int p)
     {
         for (auto it = subscriptions.begin(); it != subscriptions.end();)
         {
-            if ((it->senderClient == client.id && it->senderPort == p) || (it->receiverClient == client.id && it->receiverPort == p))
+            if ((it->senderClient == owner && it->senderPort == p) || (it->receiverClient == owner && it->receiverPort == p))
             {
                 const auto gone = *it;
                 it = subscriptions.erase (it);
                 noteSubscription ("unsubscribe", gone);
+                tellOwners (gone, SND_SEQ_EVENT_PORT_UNSUBSCRIBED, owner);
             }
             else
             {
@@ -565,38 +589,42 @@ private:
             }
         }
 
-        client.ports.erase (std::remove_if (client.ports.begin(), client.ports.end(), [p] (const Port& x)
-                                { return x.id == p; }),
-            client.ports.end());
+        auto& ports = clients[owner].ports;
+        ports.erase (std::remove_if (ports.begin(), ports.end(), [p] (const Port& x)
+                         { return x.id == p; }),
+            ports.end());
     }
 
-    void deliverFromUtility (int sourceClient, int sourcePort, int destClient, int destPort, const Bytes& bytes)
+    // Returns 0, or the errno of a delivery that was refused.
+    int deliverFromUtility (int sourceClient, int sourcePort, int destClient, int destPort, const Bytes& bytes)
     {
         if (destClient != SND_SEQ_ADDRESS_SUBSCRIBERS)
-        {
-            deliver (sourceClient, sourcePort, destClient, destPort, bytes);
-            return;
-        }
+            return deliver (sourceClient, sourcePort, destClient, destPort, bytes);
 
         const auto receivers = subscriptions; // delivery may change nothing here, but stay safe
+        auto refused = 0;
 
         for (const auto& s : receivers)
             if (s.senderClient == sourceClient && s.senderPort == sourcePort)
-                deliver (sourceClient, sourcePort, s.receiverClient, s.receiverPort, bytes);
+                if (const auto e = deliver (sourceClient, sourcePort, s.receiverClient, s.receiverPort, bytes); e != 0)
+                    refused = e;
+
+        return refused;
     }
 
-    void deliver (int sourceClient, int sourcePort, int destClient, int destPort, const Bytes& bytes)
+    int deliver (int sourceClient, int sourcePort, int destClient, int destPort, const Bytes& bytes)
     {
         if (clients.count (destClient) == 0 || clients[destClient].port (destPort) == nullptr)
-            return;
+            return 0;
 
         auto& dest = clients[destClient];
 
         if (dest.model == nullptr)
-        {
-            queueEvent (dest, sourceClient, sourcePort, destPort, bytes);
-            return;
-        }
+            return queueEvent (dest, sourceClient, sourcePort, destPort, bytes);
+
+        // The instruments read at once; only what could never fit is refused.
+        if (cellsOf (bytes) - 1 >= poolCells)
+            return ENOMEM;
 
         // A SysEx message may come in pieces; the instrument hears it whole.
         if (!dest.partial.empty() || bytes.front() == 0xf0)
@@ -604,7 +632,7 @@ private:
             dest.partial.insert (dest.partial.end(), bytes.begin(), bytes.end());
 
             if (dest.partial.back() != 0xf7)
-                return;
+                return 0;
         }
         else
         {
@@ -622,6 +650,8 @@ private:
             else
                 pending.emplace (Clock::now() + std::chrono::milliseconds (reply.delayMs), Pending{dest.id, reply.bytes});
         }
+
+        return 0;
     }
 
     // Sends from every port of the instrument that the utility can listen to.
@@ -643,13 +673,49 @@ private:
                     queueEvent (clients[s.receiverClient], instrument, p.id, s.receiverPort, bytes);
     }
 
-    void queueEvent (Client& dest, int sourceClient, int sourcePort, int destPort, const Bytes& bytes)
+    // Returns 0, or the errno with which the sequencer refuses the event.
+    int queueEvent (Client& dest, int sourceClient, int sourcePort, int destPort, const Bytes& bytes)
     {
-        if (dest.eventFd < 0 || dest.queued.size() > maxQueuedEvents)
-            return; // as a full input queue, the sequencer drops what does not fit
+        const auto cells = cellsOf (bytes);
+        return queueLine (dest, "EV " + std::to_string (sourceClient) + " " + std::to_string (sourcePort) + " " + std::to_string (destPort) + " " + hex (bytes), cells);
+    }
 
-        dest.queued += "EV " + std::to_string (sourceClient) + " " + std::to_string (sourcePort) + " " + std::to_string (destPort) + " " + hex (bytes) + "\n";
+    int queueLine (Client& dest, const std::string& line, int cells)
+    {
+        if (dest.eventFd < 0)
+            return 0;
+
+        const auto refused = cells - 1 >= poolCells ? ENOMEM : dest.cellsInUse + cells > poolCells ? EAGAIN
+                                                                                                   : 0;
+
+        // The client's next read finds the overflow and drops all there is.
+        // The kernel's device is readable only while events wait, so with
+        // none waiting the mark goes ahead of the next one.
+        if (refused != 0)
+        {
+            dest.overflowed = true;
+
+            if (!dest.overflowMarked && dest.cellsInUse > 0)
+            {
+                dest.queued += "OVERFLOW\n";
+                dest.overflowMarked = true;
+                flush (dest.id);
+            }
+
+            return refused;
+        }
+
+        if (dest.overflowed && !dest.overflowMarked)
+        {
+            dest.queued += "OVERFLOW\n";
+            dest.overflowMarked = true;
+        }
+
+        dest.cellsInUse += cells;
+        dest.inPool.push_back (cells);
+        dest.queued += line + "\n";
         flush (dest.id);
+        return 0;
     }
 
     void flush (int clientId)
@@ -676,23 +742,10 @@ private:
         return false;
     }
 
-    // Traffic that no wait of the utility may take for an answer: notes,
-    // a controller, active sensing, clock, and SysEx messages of the
-    // instrument's own header with other types and lengths, refusing packet
-    // 0 should one be taken for its acknowledgement, and a connect reply
-    // that is too short.
+    // Unrelated traffic, in turn, from every instrument.
     void flood()
     {
-        static const std::vector<Bytes> traffic{
-            {0x90, 0x3c, 0x40},
-            {0x80, 0x3c, 0x00},
-            {0xb0, 0x07, 0x64},
-            {0xfe},
-            {0xf0, 0x00, 0x3a, 0x5c, 0x20, 0x00, 0x7d, 0x06, 0x00, 0x00, 0xf7},
-            {0xf0, 0x00, 0x3a, 0x5c, 0x20, 0x00, 0x72, 0x06, 0x00, 0x00, 0x00, 0xf7},
-            {0xf0, 0x00, 0x3a, 0x5c, 0x20, 0x00, 0x74, 0xf7},
-            {0xf8},
-        };
+        const auto& traffic = sim::floodTraffic();
 
         for (auto& [id, client] : clients)
         {
@@ -713,134 +766,16 @@ void onSignal (int)
     stopRequested = 1;
 }
 
-int writeFirmware (int argc, char** argv)
-{
-    if (argc != 4)
-        usage ("firmware N FILE");
-
-    const auto bytes = sim::Instrument::firmware (std::atoi (argv[2]));
-    std::ofstream out (argv[3], std::ios::binary);
-    out.write ((const char*) bytes.data(), (std::streamsize) bytes.size());
-    return out ? 0 : 1;
-}
-
-int toInt (const std::string& text)
-{
-    try
-    {
-        return std::stoi (text);
-    }
-    catch (...)
-    {
-        usage ("not a number: " + text);
-    }
-}
-
-Bytes toBytes (const std::string& text)
-{
-    Bytes bytes;
-
-    if (!unhex (text, bytes) || bytes.empty())
-        usage ("not hex bytes: " + text);
-
-    return bytes;
-}
-
-void parsePacket (sim::Script& script, const std::string& described)
-{
-    const auto colon = described.find (':');
-
-    if (colon == std::string::npos)
-        usage ("--packet K:WHAT");
-
-    auto& behaviour = script.packets[toInt (described.substr (0, colon))];
-    const auto what = described.substr (colon + 1);
-    const auto equals = what.find ('=');
-    const auto key = what.substr (0, equals);
-    const auto value = equals == std::string::npos ? std::string() : what.substr (equals + 1);
-
-    if (key == "status")
-        behaviour.status = (std::uint8_t) std::stoi (value, nullptr, 16);
-    else if (key == "silent")
-        behaviour.silent = true;
-    else if (key == "ack")
-        behaviour.ackInstead = toBytes (value);
-    else if (key == "before")
-        behaviour.before.push_back (toBytes (value));
-    else if (key == "delay")
-        behaviour.delayMs = toInt (value);
-    else
-        usage ("unknown packet behaviour " + what);
-}
 } // namespace
 
 int main (int argc, char** argv)
 {
+    constexpr auto program = "KorvantaMidiBroker";
+
     if (argc > 1 && std::string (argv[1]) == "firmware")
-        return writeFirmware (argc, argv);
+        return sim::writeFirmwareFile (argc, argv, program);
 
-    std::string socketPath, logPath;
-    sim::Script script;
-    std::vector<std::pair<std::string, unsigned>> ports;
-    int flood = 0;
-
-    for (int i = 1; i < argc; ++i)
-    {
-        const std::string option = argv[i];
-        const auto value = [&]() -> std::string
-        {
-            if (i + 1 >= argc)
-                usage (option + " needs a value");
-
-            return argv[++i];
-        };
-
-        if (option == "--socket")
-            socketPath = value();
-        else if (option == "--log")
-            logPath = value();
-        else if (option == "--port")
-        {
-            auto described = value();
-            unsigned caps = SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ | SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_SUBS_WRITE;
-            const auto colon = described.rfind (':');
-
-            if (colon != std::string::npos)
-            {
-                const auto kind = described.substr (colon + 1);
-                described.resize (colon);
-
-                if (kind == "in")
-                    caps = SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ;
-                else if (kind == "out")
-                    caps = SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_SUBS_WRITE;
-                else if (kind != "both")
-                    usage ("port kind must be both, in or out");
-            }
-
-            ports.emplace_back (described, caps);
-        }
-        else if (option == "--no-connect-reply")
-            script.answerConnect = false;
-        else if (option == "--connect-delay")
-            script.connectDelayMs = toInt (value());
-        else if (option == "--connect-reply")
-            script.connectReplyInstead = toBytes (value());
-        else if (option == "--ack-delay")
-            script.ackDelayMs = toInt (value());
-        else if (option == "--packet")
-            parsePacket (script, value());
-        else if (option == "--flood")
-            flood = toInt (value());
-        else
-            usage ("unknown option " + option);
-    }
-
-    if (socketPath.empty() || logPath.empty())
-        usage ("--socket and --log are required");
-
-    if (ports.empty())
-        ports.emplace_back ("Korvanta12", SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ | SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_SUBS_WRITE);
+    const auto options = sim::parseInstrumentOptions (argc, argv, program, true);
 
     std::signal (SIGPIPE, SIG_IGN);
     struct sigaction action
@@ -850,10 +785,10 @@ int main (int argc, char** argv)
     sigaction (SIGTERM, &action, nullptr);
     sigaction (SIGINT, &action, nullptr);
 
-    Broker broker (logPath, script, flood);
+    Broker broker (options.logPath, options.script, options.flood);
 
-    for (const auto& [name, caps] : ports)
-        broker.addInstrument (name, caps);
+    for (const auto& port : options.ports)
+        broker.addInstrument (port.name, port.capabilities);
 
-    return broker.run (socketPath);
+    return broker.run (options.socketPath);
 }

@@ -8,7 +8,9 @@
 // Each open sequencer handle holds two connections: one for requests, each
 // answered with one line, and one on which the broker pushes incoming events;
 // the latter is the descriptor that the caller polls. The wire format is
-// described in Broker.cpp.
+// described in Broker.cpp. What the broker has pushed and this side has not
+// read stands for the kernel's input pool; a read takes all of it, as the
+// real library's read of the sequencer device does, and tells the broker.
 //
 // The info containers (client, port, system) are defined here too, since
 // only this file fills them; the MIDI byte encoder and decoder
@@ -20,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <fcntl.h>
 #include <mutex>
 #include <poll.h>
@@ -60,14 +63,15 @@ struct _snd_seq
     std::mutex requestLock; // requests come from the message and the worker thread
     std::string requestBuffer;
 
-    // Read only by the MIDI input thread: the pushed lines from eventStart
-    // on, of which eventLines are complete.
-    std::string eventBuffer;
-    size_t eventStart = 0;
-    int eventLines = 0;
+    // Read only by the MIDI input thread: what has come in on the event
+    // connection after its last whole line, and the events read and not
+    // yet handed out.
+    std::string partialLine;
+    std::deque<std::string> eventLines;
     snd_midi_event_t* encoder = nullptr;
     snd_seq_event_t current{};
-    int idle[2] = {-1, -1}; // a pipe that never becomes readable
+    std::vector<unsigned char> currentData; // the current event's SysEx bytes
+    int idle[2] = {-1, -1};                 // a pipe that never becomes readable
 };
 
 namespace
@@ -215,11 +219,29 @@ void copyName (char (&field)[64], const std::string& name)
     std::snprintf (field, sizeof (field), "%s", name.c_str());
 }
 
-// Takes one line pushed by the broker, "EV <src client> <src port> <dest
-// port> <hex>", and makes it the current event. False when it is malformed.
+// Takes one line pushed by the broker and makes it the current event. False
+// when it is malformed.
+//   EV <src client> <src port> <dest port> <hex>: a MIDI message; a SysEx one,
+//     or a piece of one, is one SysEx event with its bytes as they came.
+//   NOTE <type> <sender client> <sender port> <dest client> <dest port> <to port>:
+//     a subscription of one of the client's ports, made or gone.
 bool parseEvent (snd_seq_t* seq, const std::string& line)
 {
-    int sourceClient = 0, sourcePort = 0, destPort = 0, used = 0;
+    auto& ev = seq->current;
+    snd_seq_ev_clear (&ev);
+    int type = 0, senderClient = 0, senderPort = 0, destClient = 0, destPort = 0, toPort = 0;
+
+    if (std::sscanf (line.c_str(), "NOTE %d %d %d %d %d %d", &type, &senderClient, &senderPort, &destClient, &destPort, &toPort) == 6)
+    {
+        ev.type = (snd_seq_event_type_t) type;
+        ev.data.connect.sender = {(unsigned char) senderClient, (unsigned char) senderPort};
+        ev.data.connect.dest = {(unsigned char) destClient, (unsigned char) destPort};
+        ev.source = {SND_SEQ_CLIENT_SYSTEM, SND_SEQ_PORT_SYSTEM_ANNOUNCE};
+        ev.dest = {(unsigned char) seq->clientId, (unsigned char) toPort};
+        return true;
+    }
+
+    int sourceClient = 0, sourcePort = 0, used = 0;
 
     if (std::sscanf (line.c_str(), "EV %d %d %d %n", &sourceClient, &sourcePort, &destPort, &used) != 3)
         return false;
@@ -229,26 +251,30 @@ bool parseEvent (snd_seq_t* seq, const std::string& line)
     if (bytes.empty() || bytes.size() > maxMessage)
         return false;
 
-    auto& ev = seq->current;
-    snd_seq_ev_clear (&ev);
-    snd_midi_event_reset_encode (seq->encoder);
-
-    // One line holds one whole message; the encoder makes it one event (a
-    // SysEx one points into the encoder's buffer, valid until the next one).
-    long done = 0;
-
-    while (done < (long) bytes.size())
+    if (bytes.front() == 0xf0 || bytes.front() == 0xf7 || bytes.front() < 0x80)
     {
-        const auto n = snd_midi_event_encode (seq->encoder, bytes.data() + done, (long) bytes.size() - done, &ev);
-
-        if (n <= 0)
-            return false;
-
-        done += n;
+        seq->currentData = bytes;
+        snd_seq_ev_set_sysex (&ev, (unsigned int) bytes.size(), seq->currentData.data());
     }
+    else
+    {
+        // One line holds one whole message; the encoder makes it one event.
+        snd_midi_event_reset_encode (seq->encoder);
+        long done = 0;
 
-    if (ev.type == SND_SEQ_EVENT_NONE)
-        return false;
+        while (done < (long) bytes.size())
+        {
+            const auto n = snd_midi_event_encode (seq->encoder, bytes.data() + done, (long) bytes.size() - done, &ev);
+
+            if (n <= 0)
+                return false;
+
+            done += n;
+        }
+
+        if (ev.type == SND_SEQ_EVENT_NONE)
+            return false;
+    }
 
     ev.source.client = (unsigned char) sourceClient;
     ev.source.port = (unsigned char) sourcePort;
@@ -259,31 +285,29 @@ bool parseEvent (snd_seq_t* seq, const std::string& line)
 
 int pendingEvents (const snd_seq_t* seq)
 {
-    return seq->eventLines;
+    return (int) seq->eventLines.size();
 }
 
 bool takeEventLine (snd_seq_t* seq, std::string& line)
 {
-    if (seq->eventLines == 0)
+    if (seq->eventLines.empty())
         return false;
 
-    const auto end = seq->eventBuffer.find ('\n', seq->eventStart);
-    line.assign (seq->eventBuffer, seq->eventStart, end - seq->eventStart);
-    seq->eventStart = end + 1;
-    --seq->eventLines;
-
-    if (seq->eventStart > maxMessage)
-    {
-        seq->eventBuffer.erase (0, seq->eventStart);
-        seq->eventStart = 0;
-    }
-
+    line = std::move (seq->eventLines.front());
+    seq->eventLines.pop_front();
     return true;
 }
 
-// Reads what the broker has pushed without waiting; false once it has gone.
-bool fetchEvents (snd_seq_t* seq)
+// One read of the input pool: takes every whole line the broker has pushed
+// and tells it how many events that was. 0 when all went well; -ENOSPC when
+// the pool had overflowed, in which case everything in it is dropped, as
+// the kernel does; -ENODEV once the broker has gone.
+int fetchEvents (snd_seq_t* seq)
 {
+    std::string data = std::move (seq->partialLine);
+    seq->partialLine.clear();
+    auto gone = false;
+
     for (;;)
     {
         char chunk[8192];
@@ -291,30 +315,47 @@ bool fetchEvents (snd_seq_t* seq)
 
         if (n > 0)
         {
-            seq->eventBuffer.append (chunk, (size_t) n);
-
-            for (ssize_t i = 0; i < n; ++i)
-                seq->eventLines += chunk[i] == '\n';
-
-            // Enough for now; the rest stays with the socket, which keeps
-            // the polled descriptor readable.
-            if (seq->eventBuffer.size() - seq->eventStart > maxMessage * 4)
-                return true;
-
+            data.append (chunk, (size_t) n);
             continue;
         }
 
         if (n < 0 && errno == EINTR)
             continue;
 
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-            return true;
-
-        // The broker has gone: from now on the polled descriptor never
-        // becomes readable again, as an idle sequencer's.
-        ::dup2 (seq->idle[0], seq->events);
-        return false;
+        gone = !(n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK));
+        break;
     }
+
+    std::vector<std::string> lines;
+    auto overflow = false;
+    size_t start = 0;
+
+    for (size_t end; (end = data.find ('\n', start)) != std::string::npos; start = end + 1)
+    {
+        if (data.compare (start, end - start, "OVERFLOW") == 0)
+            overflow = true;
+        else
+            lines.push_back (data.substr (start, end - start));
+    }
+
+    seq->partialLine = data.substr (start);
+
+    if (!lines.empty())
+        writeAll (seq->events, "TOOK " + std::to_string (lines.size()) + "\n");
+
+    if (!overflow)
+        for (auto& line : lines)
+            seq->eventLines.push_back (std::move (line));
+
+    if (gone)
+    {
+        // From now on the polled descriptor never becomes readable again,
+        // as an idle sequencer's.
+        ::dup2 (seq->idle[0], seq->events);
+        return overflow ? -ENOSPC : -ENODEV;
+    }
+
+    return overflow ? -ENOSPC : 0;
 }
 } // namespace
 
@@ -559,7 +600,8 @@ extern "C"
     int snd_seq_event_input_pending (snd_seq_t* seq, int fetchSequencer)
     {
         if (fetchSequencer != 0 && pendingEvents (seq) == 0)
-            fetchEvents (seq);
+            if (const auto e = fetchEvents (seq); e == -ENOSPC)
+                return e;
 
         return pendingEvents (seq);
     }
@@ -583,8 +625,8 @@ extern "C"
                 return pendingEvents (seq);
             }
 
-            if (!fetchEvents (seq))
-                return -ENODEV;
+            if (const auto e = fetchEvents (seq); e < 0)
+                return e;
 
             if (pendingEvents (seq) > 0)
                 continue;

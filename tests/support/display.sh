@@ -7,14 +7,16 @@
 #                                   area and its active-window support
 #   stop_display                    ends both (only the processes it started)
 #   wait_until SECONDS COMMAND...   true once COMMAND succeeds, false at the
-#                                   deadline (SECONDS may have a fraction)
+#                                   deadline (SECONDS may have a fraction; a
+#                                   slow machine stretches it by
+#                                   KORVANTA_WAIT_FACTOR, default 1)
 
 DISPLAY_XVFB_PID=
 DISPLAY_WM_PID=
 
 wait_until() {
   local deadline
-  deadline=$((${EPOCHREALTIME/./} + $(awk -v s="$1" 'BEGIN { printf "%d", s * 1e6 }')))
+  deadline=$((${EPOCHREALTIME/./} + $(awk -v s="$1" -v f="${KORVANTA_WAIT_FACTOR:-1}" 'BEGIN { printf "%d", s * f * 1e6 }')))
   shift
   while :; do
     "$@" && return 0

@@ -15,6 +15,12 @@
 #   KORVANTA_SCREEN       the virtual screen's size (default 1280x1024)
 #   KORVANTA_MIDI_SERVICE which MIDI service the program talks to (default
 #                         standin; see "The MIDI service" below)
+#   KORVANTA_ALSA_INSTRUMENT  the simulated instrument on the kernel's own
+#                         sequencer (for KORVANTA_MIDI_SERVICE=kernel)
+#   KORVANTA_WAIT_FACTOR  the tests' own waits last this many times longer
+#                         (default 1; for a slow machine such as the virtual
+#                         one of scripts/vm.sh); the program's time-outs, and
+#                         the limits on how soon it must act, stay as they are
 #   KORVANTA_KEEP_WORK    when set, the work directory stays after a pass too
 #   KORVANTA_TEST_SECONDS when set, a watchdog shows the test's state and ends
 #                         it after that many seconds (ctest sets it 15 s
@@ -40,6 +46,9 @@
 #                                since start_test (the steps below note
 #                                themselves, so a failure shows its timeline)
 #   wait_until SECONDS CMD...    true once CMD succeeds, false at the deadline
+#                                (both stretched by KORVANTA_WAIT_FACTOR)
+#   pause SECONDS                sleeps, as long stretched; for the checks
+#                                that something does not happen
 #
 # The program
 #   launch_app [ARGS...]         starts the program (with its MIDI service),
@@ -89,6 +98,12 @@
 #   close_midi_settings DIALOG   Escape, until the dialog has gone
 #   dismiss WIN KEY [SECONDS]    KEY for WIN, again while WIN stays SECONDS
 #                                (default 5) after a press
+#   press_until_gone WIN KEY SECONDS  KEY for WIN at once, without waiting
+#                                for it to draw itself, and again every SECONDS
+#                                while it stays (for a window that must react
+#                                quickly, such as the progress window); sets
+#                                PRESSED_AT to the time of the first press
+#                                (as ${EPOCHREALTIME/./})
 #
 # Reading the screen
 #   window_image WIN FILE [X Y W H]  what the screen shows of WIN (or of that
@@ -175,6 +190,10 @@ check() {
   [ "$2" = "$3" ] || fail "$1: expected [$2], got [$3]"
 }
 
+pause() {
+  sleep "$(awk -v s="$1" -v f="${KORVANTA_WAIT_FACTOR:-1}" 'BEGIN { print s * f }')"
+}
+
 start_test() {
   [ -n "${KORVANTA_APP:-}" ] || fail "KORVANTA_APP is not set"
   TEST_STARTED_US=${EPOCHREALTIME/./}
@@ -222,6 +241,11 @@ private_home() {
   unset DBUS_SESSION_BUS_ADDRESS SESSION_MANAGER XAUTHORITY
   # Settings in memory only; no accessibility bus to look for.
   export GSETTINGS_BACKEND=memory NO_AT_BRIDGE=1
+  # The file dialog's caret holds still, so that the dialog's picture does
+  # too once it has drawn itself (wait_drawn); on a slow screen a blinking
+  # caret could keep two pictures in a row from ever being alike.
+  mkdir -p "$XDG_CONFIG_HOME/gtk-3.0"
+  printf '[Settings]\ngtk-cursor-blink = false\n' >"$XDG_CONFIG_HOME/gtk-3.0/settings.ini"
 }
 
 end_test() {
@@ -350,7 +374,7 @@ ended() { ! alive "$1"; }
 app_running() { alive "$APP_PID"; }
 
 expect_running() {
-  sleep "${2:-1}"
+  pause "${2:-1}"
   alive "$1" || fail "process $1 ended"
 }
 
@@ -393,13 +417,22 @@ windows() {
 
 count_windows() { windows "$@" | grep -c . || true; }
 
-has_window() { [ "$(count_windows "$@")" -gt 0 ]; }
+has_window() { [ -n "$(windows "$@")" ]; }
 
 no_window() { ! has_window "$@"; }
 
+# One look for the window per round: on a slow machine every look counts.
 wait_window() {
-  wait_until "${2:-20}" has_window "$1" || fail "no window titled /$1/ within ${2:-20} s"
-  windows "$1" | head -1
+  wait_until "${2:-20}" first_window "$1" || fail "no window titled /$1/ within ${2:-20} s"
+  echo "$FIRST_WINDOW"
+}
+
+# first_window REGEX: sets FIRST_WINDOW to the first visible window of that
+# title; false when there is none.
+first_window() {
+  FIRST_WINDOW=$(windows "$1")
+  FIRST_WINDOW=${FIRST_WINDOW%%$'\n'*}
+  [ -n "$FIRST_WINDOW" ]
 }
 
 wait_no_window() {
@@ -587,6 +620,22 @@ dismiss() {
   fail "window $1 did not close on $2"
 }
 
+# Activating WIN and pressing KEY are one start of xdotool, which fails once
+# WIN has gone: a key meant for WIN reaches no window that takes its place.
+press_until_gone() {
+  local attempt
+  PRESSED_AT=
+  for attempt in 1 2 3 4 5 6; do
+    if timeout 5 xdotool windowactivate --sync "$1" key --clearmodifiers "$2" 2>/dev/null; then
+      PRESSED_AT=${PRESSED_AT:-${EPOCHREALTIME/./}}
+    else
+      window_gone "$1" && return 0
+    fi
+    wait_until "$3" window_gone "$1" && return 0
+  done
+  fail "window $1 did not close on $2"
+}
+
 # window_gone WIN: WIN is no longer shown.
 window_gone() { ! windows . | grep -qx "$1"; }
 
@@ -600,9 +649,12 @@ wait_drawn() {
   wait_until "${2:-10}" drawn "$1" || note "window $1 did not settle into a picture"
 }
 
+# One look at the screen: the number of colours and a checksum of the
+# pixels, straight from the grab (a slow machine feels every program started).
 drawn() {
-  local picture sum
-  picture=$(window_image "$1" png:- 2>/dev/null | convert - -format '%k %#' info: 2>/dev/null)
+  local area picture sum
+  area=$(screen_area "$1") || return 1
+  picture=$(import -window root -crop "$area" +repage -format '%k %#' info: 2>/dev/null)
   sum=${picture#* }
   if [ "$sum" = "$DRAWN_LAST" ] && [ "${picture%% *}" -gt 1 ]; then
     return 0
@@ -611,14 +663,22 @@ drawn() {
   return 1
 }
 
-window_image() {
-  local win=$1 file=$2 g
-  read -r -a g <<<"$(client_geometry "$win")"
+# screen_area WIN [X Y W H]: WIN's client area, or that part of it, as the
+# screen's "WxH+X+Y".
+screen_area() {
+  local g
+  read -r -a g <<<"$(client_geometry "$1")"
   [ "${#g[@]}" -eq 4 ] || return 1
-  if [ $# -ge 6 ]; then
-    g=($((g[0] + $3)) $((g[1] + $4)) "$5" "$6")
+  if [ $# -ge 5 ]; then
+    g=($((g[0] + $2)) $((g[1] + $3)) "$4" "$5")
   fi
-  import -window root -crop "${g[2]}x${g[3]}+${g[0]}+${g[1]}" +repage "$file"
+  echo "${g[2]}x${g[3]}+${g[0]}+${g[1]}"
+}
+
+window_image() {
+  local area
+  area=$(screen_area "$1" "${@:3}") || return 1
+  import -window root -crop "$area" +repage "$2"
 }
 
 # The image is taken as the user sees it, scaled up three times, made dark on
@@ -723,13 +783,13 @@ expect_one_alert() {
   check "alerts" 1 "$(count_windows "$ALERT")"
   expect_alert_says "$alert" "$1"
   dismiss "$alert" Return
-  sleep 1
+  pause 1
   has_window "$ALERT" && fail "a second alert came"
   return 0
 }
 
 expect_no_alert() {
-  sleep 1
+  pause 1
   has_window "$ALERT" && fail "an alert came"
   return 0
 }
@@ -741,8 +801,17 @@ expect_no_alert() {
 #   standin  the broker with its simulated instruments; the program reaches it
 #            through the preloaded sequencer stand-in, and without a broker it
 #            finds no MIDI at all (never the machine's own sequencer)
+#   kernel   the kernel's own ALSA sequencer, which only the virtual machine of
+#            scripts/vm.sh has: the same instruments as sequencer clients
+#            (KORVANTA_ALSA_INSTRUMENT, with the broker's options and record),
+#            and the program on the real sequencer library
 
 MIDI_SERVICE=${KORVANTA_MIDI_SERVICE:-standin}
+
+# On the virtual machine's slow screen a progress window that is up for a
+# moment can come and go between two looks, so there the instrument answers a
+# packet no sooner than this, far within the program's own time-outs.
+readonly KERNEL_SLOWEST_ACK_MS=1000
 
 start_broker() {
   case $MIDI_SERVICE in
@@ -751,11 +820,25 @@ start_broker() {
       BROKER_PID=$!
       wait_until 10 test -S "$WORK/midi.sock" || fail "the broker did not start: $(cat "$WORK/broker.log")"
       ;;
+    kernel)
+      [ -c /dev/snd/seq ] || fail "no sequencer at /dev/snd/seq: the kernel's MIDI service is there only in the virtual machine (scripts/vm.sh)"
+      local options=() delay=0
+      while [ $# -gt 0 ]; do
+        case $1 in
+          --ack-delay) delay=$2; shift 2 ;;
+          *) options+=("$1"); shift ;;
+        esac
+      done
+      [ "$delay" -ge "$KERNEL_SLOWEST_ACK_MS" ] || delay=$KERNEL_SLOWEST_ACK_MS
+      "$KORVANTA_ALSA_INSTRUMENT" --log "$WORK/record" --ack-delay "$delay" "${options[@]}" >"$WORK/broker.log" 2>&1 &
+      BROKER_PID=$!
+      wait_until 10 grep -qx ready "$WORK/broker.log" || fail "the instrument did not start: $(cat "$WORK/broker.log")"
+      ;;
     *) fail "unknown MIDI service '$MIDI_SERVICE'" ;;
   esac
 }
 
-# Sets APP_ENVIRONMENT, the NAME=VALUE words the program runs with.
+# Sets APP_ENVIRONMENT, the words of env(1) the program runs with.
 app_midi_environment() {
   case $MIDI_SERVICE in
     standin)
@@ -765,6 +848,7 @@ app_midi_environment() {
       [ -z "$runtime" ] || preload=$runtime:$preload
       APP_ENVIRONMENT=("LD_PRELOAD=$preload" "KORVANTA_MIDI_BROKER=$WORK/midi.sock")
       ;;
+    kernel) APP_ENVIRONMENT=(-u LD_PRELOAD -u KORVANTA_MIDI_BROKER) ;;
     *) fail "unknown MIDI service '$MIDI_SERVICE'" ;;
   esac
 }

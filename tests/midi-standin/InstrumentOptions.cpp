@@ -1,0 +1,201 @@
+#include "InstrumentOptions.h"
+
+#include <alsa/asoundlib.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+
+namespace sim
+{
+namespace
+{
+constexpr unsigned bothWays = SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ | SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_SUBS_WRITE;
+
+int toInt (const char* program, const std::string& text)
+{
+    try
+    {
+        return std::stoi (text);
+    }
+    catch (...)
+    {
+        usage (program, "not a number: " + text);
+    }
+}
+
+Bytes toBytes (const char* program, const std::string& text)
+{
+    Bytes bytes;
+
+    if (!unhex (text, bytes) || bytes.empty())
+        usage (program, "not hex bytes: " + text);
+
+    return bytes;
+}
+
+void parsePacket (const char* program, Script& script, const std::string& described)
+{
+    const auto colon = described.find (':');
+
+    if (colon == std::string::npos)
+        usage (program, "--packet K:WHAT");
+
+    auto& behaviour = script.packets[toInt (program, described.substr (0, colon))];
+    const auto what = described.substr (colon + 1);
+    const auto equals = what.find ('=');
+    const auto key = what.substr (0, equals);
+    const auto value = equals == std::string::npos ? std::string() : what.substr (equals + 1);
+
+    if (key == "status")
+    {
+        try
+        {
+            behaviour.status = (std::uint8_t) std::stoi (value, nullptr, 16);
+        }
+        catch (...)
+        {
+            usage (program, "not a status byte: " + value);
+        }
+    }
+    else if (key == "silent")
+        behaviour.silent = true;
+    else if (key == "ack")
+        behaviour.ackInstead = toBytes (program, value);
+    else if (key == "before")
+        behaviour.before.push_back (toBytes (program, value));
+    else if (key == "delay")
+        behaviour.delayMs = toInt (program, value);
+    else
+        usage (program, "unknown packet behaviour " + what);
+}
+
+PortOption parsePort (const char* program, std::string described)
+{
+    auto caps = bothWays;
+    const auto colon = described.rfind (':');
+
+    if (colon != std::string::npos)
+    {
+        const auto kind = described.substr (colon + 1);
+        described.resize (colon);
+
+        if (kind == "in")
+            caps = SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ;
+        else if (kind == "out")
+            caps = SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_SUBS_WRITE;
+        else if (kind != "both")
+            usage (program, "port kind must be both, in or out");
+    }
+
+    return {described, caps};
+}
+} // namespace
+
+void usage (const char* program, const std::string& problem)
+{
+    std::fprintf (stderr, "%s: %s (see tests/midi-standin/InstrumentOptions.h)\n", program, problem.c_str());
+    std::exit (2);
+}
+
+std::string hex (const Bytes& bytes)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string text;
+    text.reserve (bytes.size() * 2);
+
+    for (auto b : bytes)
+    {
+        text += digits[b >> 4];
+        text += digits[b & 15];
+    }
+
+    return text;
+}
+
+bool unhex (const std::string& text, Bytes& bytes)
+{
+    bytes.clear();
+
+    if (text.size() % 2 != 0 || text.find_first_not_of ("0123456789abcdefABCDEF") != std::string::npos)
+        return false;
+
+    for (size_t i = 0; i < text.size(); i += 2)
+        bytes.push_back ((std::uint8_t) std::stoi (text.substr (i, 2), nullptr, 16));
+
+    return true;
+}
+
+InstrumentOptions parseInstrumentOptions (int argc, char** argv, const char* program, bool withSocket)
+{
+    InstrumentOptions options;
+
+    for (int i = 1; i < argc; ++i)
+    {
+        const std::string option = argv[i];
+        const auto value = [&]() -> std::string
+        {
+            if (i + 1 >= argc)
+                usage (program, option + " needs a value");
+
+            return argv[++i];
+        };
+
+        if (option == "--socket" && withSocket)
+            options.socketPath = value();
+        else if (option == "--log")
+            options.logPath = value();
+        else if (option == "--port")
+            options.ports.push_back (parsePort (program, value()));
+        else if (option == "--no-connect-reply")
+            options.script.answerConnect = false;
+        else if (option == "--connect-delay")
+            options.script.connectDelayMs = toInt (program, value());
+        else if (option == "--connect-reply")
+            options.script.connectReplyInstead = toBytes (program, value());
+        else if (option == "--ack-delay")
+            options.script.ackDelayMs = toInt (program, value());
+        else if (option == "--packet")
+            parsePacket (program, options.script, value());
+        else if (option == "--flood")
+            options.flood = toInt (program, value());
+        else
+            usage (program, "unknown option " + option);
+    }
+
+    if (options.logPath.empty() || (withSocket && options.socketPath.empty()))
+        usage (program, withSocket ? "--socket and --log are required" : "--log is required");
+
+    if (options.ports.empty())
+        options.ports.push_back ({"Korvanta12", bothWays});
+
+    return options;
+}
+
+int writeFirmwareFile (int argc, char** argv, const char* program)
+{
+    if (argc != 4)
+        usage (program, "firmware N FILE");
+
+    const auto bytes = Instrument::firmware (toInt (program, argv[2]));
+    std::ofstream out (argv[3], std::ios::binary);
+    out.write ((const char*) bytes.data(), (std::streamsize) bytes.size());
+    return out ? 0 : 1;
+}
+
+const std::vector<Bytes>& floodTraffic()
+{
+    static const std::vector<Bytes> traffic{
+        {0x90, 0x3c, 0x40},
+        {0x80, 0x3c, 0x00},
+        {0xb0, 0x07, 0x64},
+        {0xfe},
+        {0xf0, 0x00, 0x3a, 0x5c, 0x20, 0x00, 0x7d, 0x06, 0x00, 0x00, 0xf7},
+        {0xf0, 0x00, 0x3a, 0x5c, 0x20, 0x00, 0x72, 0x06, 0x00, 0x00, 0x00, 0xf7},
+        {0xf0, 0x00, 0x3a, 0x5c, 0x20, 0x00, 0x74, 0xf7},
+        {0xf8},
+    };
+
+    return traffic;
+}
+} // namespace sim
