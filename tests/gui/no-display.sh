@@ -20,6 +20,10 @@ if [ -z "${KORVANTA_PRIVATE_NAMESPACES:-}" ]; then
   exec env KORVANTA_PRIVATE_NAMESPACES=1 unshare --net --mount bash "$0" "$@"
 fi
 
+# The program may itself lie under /tmp (a build in a clone there): it is
+# held open and started through that descriptor once /tmp is replaced.
+exec 9<"$APP"
+APP=/dev/fd/9
 mount -t tmpfs -o mode=1777 tmpfs /tmp
 WORK=$(mktemp -d)
 export HOME=$WORK
