@@ -35,16 +35,10 @@ still_works() {
   set_field "$MAIN_WIN" "$WORK/fw.syx"
   upload
   wait_until 10 received_at_least 1 || fail "Upload sent nothing after the refusals"
-  local progress pressed took
-  progress=$(wait_window "$PROGRESS")
-  wait_drawn "$progress"
-  note "Cancel"
-  pressed=${EPOCHREALTIME/./}
-  dismiss "$progress" Escape 1
-  took=$(microseconds_since "$pressed")
-  [ "$took" -lt 3000000 ] || fail "the progress window closed $((took / 1000)) ms after Cancel"
+  cancel_in_wait 4
   expect_one_alert "Connection failed" 10
   expect_received 0 "$HANDSHAKE"
+  local pressed took
   pressed=${EPOCHREALTIME/./}
   close_app
   took=$(microseconds_since "$pressed")

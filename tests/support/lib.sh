@@ -90,6 +90,9 @@
 #   choose_file PATH             types PATH into the open file dialog, accepts
 #   browse_to WIN PATH           Browse, choose PATH, until the field shows it
 #   upload                       Upload on the program started last
+#   cancel_in_wait SECONDS       Cancel in the progress window while the
+#                                program waits at most SECONDS for an answer;
+#                                fails unless Cancel, not the time-out, closed it
 #   cancel_file_dialog DIALOG    Escape in the file dialog, until it has gone
 #   open_midi_settings [WIN]     MIDI Device; prints the dialog's id
 #   press_for_window WIN X Y REGEX WHAT  clicks at X Y until a window titled
@@ -503,6 +506,28 @@ click_midi_device() { click "${1:-$MAIN_WIN}" $MIDI_DEVICE_AT; }
 upload() {
   note "Upload"
   click_upload "$MAIN_WIN"
+}
+
+# cancel_in_wait SECONDS: called as soon as the instrument has the message
+# whose answer the program now waits for, at most SECONDS: Escape in the
+# progress window, at once and again while it stays (a press that came
+# before the window took keys is lost). The window must close within 3 s of
+# the first press, and half a second short of SECONDS after the message was
+# seen: a window that closed later may have been closed by the wait's own
+# time-out rather than by Cancel, which ends with the same alert. (The
+# message went out a little before the test saw it; the half second covers
+# that.)
+cancel_in_wait() {
+  local seen=${EPOCHREALTIME/./} progress pressed gone
+  progress=$(wait_window "$PROGRESS")
+  note "Cancel"
+  press_until_gone "$progress" Escape 0.5
+  gone=${EPOCHREALTIME/./}
+  pressed=${PRESSED_AT:-$gone}
+  note "the progress window closed $(((gone - pressed) / 1000)) ms after the first press, $(((gone - seen) / 1000)) ms into the wait"
+  [ $((gone - pressed)) -lt 3000000 ] || fail "the progress window closed $(((gone - pressed) / 1000)) ms after Cancel"
+  [ $((gone - seen)) -lt $(($1 * 1000000 - 500000)) ] ||
+    fail "the progress window closed $(((gone - seen) / 1000)) ms into a wait of $1 s: perhaps by its time-out, not by Cancel"
 }
 
 # The field's text, copied through the clipboard. The clipboard first holds a
