@@ -28,6 +28,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <poll.h>
 #include <set>
 #include <string>
@@ -173,14 +174,15 @@ public:
 
         while (!stopRequested)
         {
-            auto timeout = -1;
-            const auto now = Clock::now();
+            std::optional<Clock::time_point> nextAnswer, floodDue;
 
             if (!pending.empty())
-                timeout = msUntil (pending.begin()->first, now);
+                nextAnswer = pending.begin()->first;
 
             if (floodPerTick > 0 && anyoneListening())
-                timeout = timeout < 0 ? msUntil (nextFlood, now) : std::min (timeout, msUntil (nextFlood, now));
+                floodDue = nextFlood;
+
+            auto timeout = sim::pollTimeout ({nextAnswer, floodDue});
 
             if (!unnamed.empty())
                 timeout = timeout < 0 ? 10 : std::min (timeout, 10);
@@ -224,11 +226,6 @@ private:
     snd_midi_event_t* decoder = nullptr;
     snd_midi_event_t* encoder = nullptr;
     long floodCounter = 0;
-
-    static int msUntil (Clock::time_point when, Clock::time_point now)
-    {
-        return (int) std::max<long long> (0, std::chrono::duration_cast<std::chrono::milliseconds> (when - now).count() + 1);
-    }
 
     void record (const std::string& line)
     {

@@ -46,6 +46,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <poll.h>
 #include <sstream>
 #include <string>
@@ -181,14 +182,15 @@ public:
                 fds.push_back ({fd, events, 0});
             }
 
-            auto timeout = -1;
-            const auto now = Clock::now();
+            std::optional<Clock::time_point> nextAnswer, floodDue;
 
             if (!pending.empty())
-                timeout = msUntil (pending.begin()->first, now);
+                nextAnswer = pending.begin()->first;
 
             if (floodPerTick > 0 && anyoneListening())
-                timeout = timeout < 0 ? msUntil (nextFlood, now) : std::min (timeout, msUntil (nextFlood, now));
+                floodDue = nextFlood;
+
+            const auto timeout = sim::pollTimeout ({nextAnswer, floodDue});
 
             if (::poll (fds.data(), fds.size(), timeout) < 0 && errno != EINTR)
                 break;
@@ -238,11 +240,6 @@ private:
     std::map<int, Connection> connections;
     std::multimap<Clock::time_point, Pending> pending;
     long floodCounter = 0;
-
-    static int msUntil (Clock::time_point when, Clock::time_point now)
-    {
-        return (int) std::max<long long> (0, std::chrono::duration_cast<std::chrono::milliseconds> (when - now).count() + 1);
-    }
 
     void record (const std::string& line)
     {

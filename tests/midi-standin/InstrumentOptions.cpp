@@ -2,6 +2,7 @@
 
 #include <alsa/asoundlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -197,5 +198,21 @@ const std::vector<Bytes>& floodTraffic()
     };
 
     return traffic;
+}
+int pollTimeout (std::initializer_list<std::optional<std::chrono::steady_clock::time_point>> moments)
+{
+    const auto now = std::chrono::steady_clock::now();
+    auto timeout = -1;
+
+    for (const auto& moment : moments)
+    {
+        if (!moment)
+            continue;
+
+        const auto ms = (int) std::max<long long> (0, std::chrono::duration_cast<std::chrono::milliseconds> (*moment - now).count() + 1);
+        timeout = timeout < 0 ? ms : std::min (timeout, ms);
+    }
+
+    return timeout;
 }
 } // namespace sim

@@ -33,6 +33,9 @@
 
 #include "SimulatedInstrument.h"
 
+#include <chrono>
+#include <initializer_list>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -59,6 +62,11 @@ InstrumentOptions parseInstrumentOptions (int argc, char** argv, const char* pro
 
 // "firmware N FILE": writes a firmware file of N packets; the exit code.
 int writeFirmwareFile (int argc, char** argv, const char* program);
+
+// poll()'s time-out, in milliseconds, until the earliest of the moments
+// given (the next answer that falls due, the next flood); -1 (for ever)
+// when none is given. Rounded up, so that the moment has come on waking.
+int pollTimeout (std::initializer_list<std::optional<std::chrono::steady_clock::time_point>> moments);
 
 [[noreturn]] void usage (const char* program, const std::string& problem);
 
