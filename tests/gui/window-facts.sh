@@ -130,4 +130,10 @@ title bar|framed|frame_top
 size limits|min 400x200, max 400x200|size_limits
 FACTS
 
+# Asked to maximise the window, as its title bar's maximise box does, the
+# window manager leaves it at its fixed size.
+wmctrl -i -r "$win" -b add,maximized_vert,maximized_horz
+pause 1
+check "main window's client area after a maximise request" "400 200" "$(settled_geometry "$win" | cut -d' ' -f3-)"
+
 close_app
