@@ -6,6 +6,12 @@
 #                                   the window manager has published its work
 #                                   area and its active-window support
 #   stop_display                    ends both (only the processes it started)
+#   DISPLAY_DETACHED=1              before start_display: both run in a
+#                                   session of their own, out of reach of
+#                                   the terminal's Ctrl+C (which the X server
+#                                   obeys even where it was told to ignore
+#                                   it), so that whoever started them takes
+#                                   them down in order
 #   wait_until SECONDS COMMAND...   true once COMMAND succeeds, false at the
 #                                   deadline (SECONDS may have a fraction; a
 #                                   slow machine stretches it by
@@ -53,7 +59,7 @@ start_display() {
     # makes the server stop at once, and another is tried.
     number=$((RANDOM % 30000 + 1000))
     : >"$number_file"
-    Xvfb ":$number" -displayfd 3 -screen 0 "${size}x24" -nolisten tcp \
+    ${DISPLAY_DETACHED:+setsid} Xvfb ":$number" -displayfd 3 -screen 0 "${size}x24" -nolisten tcp \
       3>"$number_file" >>"$xvfb_log" 2>&1 &
     DISPLAY_XVFB_PID=$!
     # The server writes its number once it takes connections; it is used
@@ -61,7 +67,7 @@ start_display() {
     wait_until 15 server_answered "$number_file" "$DISPLAY_XVFB_PID" || true
     if [ -s "$number_file" ] && xdpyinfo -display ":$number" >/dev/null 2>&1; then
       export DISPLAY=":$number"
-      openbox --sm-disable >>"$wm_log" 2>&1 &
+      ${DISPLAY_DETACHED:+setsid} openbox --sm-disable >>"$wm_log" 2>&1 &
       DISPLAY_WM_PID=$!
       if wait_until 15 wm_answered "$DISPLAY_WM_PID" && display_ready; then
         rm -f "$number_file"

@@ -49,6 +49,9 @@
 #                                (both stretched by KORVANTA_WAIT_FACTOR)
 #   pause SECONDS                sleeps, as long stretched; for the checks
 #                                that something does not happen
+#   STOP_AT_END+=(PID)           a process of the test's own that is asked to
+#                                end (SIGTERM), and waited for, when the test
+#                                ends
 #
 # The program
 #   launch_app [ARGS...]         starts the program (with its MIDI service),
@@ -172,6 +175,7 @@ MAIN_WIN=
 BROKER_PID=
 PACKETS=()
 APP_PIDS=()
+STOP_AT_END=()
 APP_ENVIRONMENT=()
 TEST_SHELL=
 WATCHDOG_PID=
@@ -263,8 +267,11 @@ end_test() {
     kill -KILL "$pid" 2>/dev/null
   done
   [ -z "$BROKER_PID" ] || kill "$BROKER_PID" 2>/dev/null
+  for pid in "${STOP_AT_END[@]}"; do
+    kill -TERM "$pid" 2>/dev/null
+  done
   # Named one by one: a bare wait would wait for the display as well.
-  for pid in "${APP_PIDS[@]}" $BROKER_PID; do
+  for pid in "${APP_PIDS[@]}" $BROKER_PID "${STOP_AT_END[@]}"; do
     wait "$pid" 2>/dev/null
   done
   stop_display
