@@ -77,3 +77,22 @@ case_short_connect_reply() {
   expect_received 0 "$HANDSHAKE"
   close_app
 }
+
+# The instrument goes away (unplugged, or its MIDI service ends) while the
+# utility waits for an acknowledgement: the wait runs out with its alert and
+# nothing is reported as done; the utility stays usable, and a later Upload
+# gets no answer to its handshake.
+case_instrument_gone() {
+  start_broker --packet 1:silent
+  start_app
+  load_firmware 3
+  upload
+  wait_until 10 received_at_least 3 || fail "packet 1 was not sent"
+  stop_broker
+  note "the instrument has gone"
+  expect_one_alert "Timed out waiting for retry response" 15
+  expect_received 0 "$HANDSHAKE" "${PACKETS[@]:0:2}"
+  upload
+  expect_one_alert "Connection failed" 15
+  close_app
+}
