@@ -23,11 +23,13 @@ display_server_of() { pgrep -f "^Xvfb $1 " || true; }
 while IFS='|' read -r how signal target; do
   started_file=$WORK/started-$signal
   # A session of its own, as a terminal gives the command it runs.
-  setsid bash "$wrapper_script" bash -c 'echo "$DISPLAY $$" >"$1"; exec "$0"' \
-    "$KORVANTA_APP" "$started_file" >"$WORK/out-$signal" 2>"$WORK/err-$signal" &
+  # The utility's own stderr apart from the wrapper's, which may report a
+  # display number that was taken.
+  setsid bash "$wrapper_script" bash -c 'echo "$DISPLAY $$" >"$1"; exec "$0" 2>"$2"' \
+    "$KORVANTA_APP" "$started_file" "$WORK/err-$signal" >"$WORK/out-$signal" 2>"$WORK/wrapper-$signal" &
   wrapper=$!
   STOP_AT_END+=("$wrapper")
-  wait_until 60 started "$started_file" || fail "$how: the utility showed no window"
+  wait_until 60 started "$started_file" || fail "$how: the utility showed no window; the wrapper said: $(cat "$WORK/wrapper-$signal")"
   read -r shown_on app_pid <"$started_file"
   server=$(display_server_of "$shown_on")
   [ -n "$server" ] || fail "$how: no X server found for $shown_on"
