@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cerrno>
 #include <dirent.h>
-#include <fstream>
-#include <iterator>
+#include <fcntl.h>
 #include <map>
 #include <sstream>
 #include <thread>
@@ -17,13 +17,14 @@ namespace
 {
 bool readStatus (int pid, Status& status)
 {
-    std::ifstream file ("/proc/" + std::to_string (pid) + "/stat");
+    const auto path = "/proc/" + std::to_string (pid) + "/stat";
+    const auto descriptor = ::open (path.c_str(), O_RDONLY | O_CLOEXEC);
 
-    if (!file)
+    if (descriptor < 0)
         return false;
 
-    const std::string text ((std::istreambuf_iterator<char> (file)), std::istreambuf_iterator<char>());
-    status = parseStat (text);
+    status = readStat (descriptor);
+    ::close (descriptor);
     return status.parent >= 0;
 }
 
@@ -125,6 +126,33 @@ Status parseStat (const std::string& statText)
     status.parent = parent;
     status.startTime = startTime;
     return status;
+}
+
+Status readStat (int descriptor)
+{
+    // Plain reads: a C++ stream throws when a read fails, and the read fails
+    // (ESRCH) whenever the process has ended and been reaped since its entry
+    // was opened, which any process on the system may do at any moment.
+    std::string text;
+    char buffer[512];
+
+    for (;;)
+    {
+        const auto got = ::read (descriptor, buffer, sizeof (buffer));
+
+        if (got < 0 && errno == EINTR)
+            continue;
+
+        if (got < 0)
+            return {};
+
+        if (got == 0)
+            break;
+
+        text.append (buffer, (size_t) got);
+    }
+
+    return parseStat (text);
 }
 
 std::vector<int> descendantsOf (int pid)

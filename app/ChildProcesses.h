@@ -20,6 +20,11 @@ struct Status
 // of its own. A parent of -1 means the text could not be read.
 Status parseStat (const std::string& statText);
 
+// Reads and parses an opened /proc/<pid>/stat. A process that has ended and
+// been reaped since its entry was opened can no longer be read: the parent
+// is then -1 too.
+Status readStat (int descriptor);
+
 // The processes that descend from the given one, children before their own
 // children. Processes that have ended already are left out.
 std::vector<int> descendantsOf (int pid);

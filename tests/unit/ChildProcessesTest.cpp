@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <fstream>
 #include <string>
 #include <sys/wait.h>
@@ -103,11 +104,20 @@ private:
     bool reaped = false;
 };
 
+int openStat (int pid)
+{
+    return ::open (("/proc/" + std::to_string (pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+}
+
 bool running (int pid)
 {
-    std::ifstream file ("/proc/" + std::to_string (pid) + "/stat");
-    std::string text ((std::istreambuf_iterator<char> (file)), std::istreambuf_iterator<char>());
-    const auto status = ChildProcesses::parseStat (text);
+    const auto descriptor = openStat (pid);
+
+    if (descriptor < 0)
+        return false;
+
+    const auto status = ChildProcesses::readStat (descriptor);
+    ::close (descriptor);
     return status.parent >= 0 && status.state != 'Z';
 }
 
@@ -151,6 +161,46 @@ TEST (ChildProcessesStat, ReadsParentStateAndStartTimePastTheCommandName)
         EXPECT_EQ (status.state, c.state) << c.what;
         EXPECT_EQ (status.startTime, c.startTime) << c.what;
     }
+}
+
+// Any process on the system may end while its entry is read (the utility
+// reads them all when Browse opens the file dialog): once it has been reaped,
+// the read of an entry opened before fails with ESRCH. Such a process counts
+// as gone; nothing is thrown.
+TEST (ChildProcessesStat, AnEntryOpenedBeforeItsProcessWasReapedReadsAsGone)
+{
+    int ready[2];
+    ASSERT_EQ (::pipe (ready), 0);
+    const auto child = ::fork();
+    ASSERT_GE (child, 0);
+
+    if (child == 0)
+    {
+        ::close (ready[1]);
+        char go;
+        [[maybe_unused]] const auto got = ::read (ready[0], &go, 1);
+        ::_exit (0);
+    }
+
+    ::close (ready[0]);
+    const auto alive = openStat (child);
+    const auto gone = openStat (child);
+    ASSERT_GE (alive, 0);
+    ASSERT_GE (gone, 0);
+
+    const auto whileAlive = ChildProcesses::readStat (alive);
+    EXPECT_EQ (whileAlive.parent, ::getpid());
+    EXPECT_NE (whileAlive.state, 0);
+
+    ::close (ready[1]); // the child ends
+    ASSERT_EQ (::waitpid (child, nullptr, 0), child);
+
+    ChildProcesses::Status afterReaping;
+    EXPECT_NO_THROW (afterReaping = ChildProcesses::readStat (gone));
+    EXPECT_EQ (afterReaping.parent, -1);
+
+    ::close (alive);
+    ::close (gone);
 }
 
 TEST (ChildProcessesTree, FindsChildrenBeforeGrandchildrenAndNothingElse)
