@@ -77,7 +77,7 @@ struct Instrument
     int port = -1;
     unsigned capabilities = 0;
     std::unique_ptr<sim::Instrument> model;
-    Bytes partial; // a SysEx message that came in pieces
+    sim::WholeMessages pieces;
     long flooded = 0;
     long refused = 0;                                        // events the sequencer did not take
     std::set<std::tuple<std::string, int, int>> connections; // as last seen
@@ -410,21 +410,12 @@ private:
     {
         auto& instrument = instruments[index];
 
-        // A SysEx message may come in pieces; the instrument hears it whole.
-        if (!instrument.partial.empty() || bytes.front() == 0xf0)
-        {
-            instrument.partial.insert (instrument.partial.end(), bytes.begin(), bytes.end());
+        const auto whole = instrument.pieces.add (bytes);
 
-            if (instrument.partial.back() != 0xf7)
-                return;
-        }
-        else
-        {
-            instrument.partial = bytes;
-        }
+        if (!whole)
+            return;
 
-        const auto message = std::move (instrument.partial);
-        instrument.partial.clear();
+        const auto& message = *whole;
         record ("rx " + std::to_string (instrument.label) + " " + sim::hex (message));
 
         for (auto& reply : instrument.model->receive (message))

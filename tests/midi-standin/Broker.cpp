@@ -108,7 +108,7 @@ struct Client
     // The instruments.
     int label = -1;
     std::unique_ptr<sim::Instrument> model;
-    Bytes partial; // a SysEx message that came in pieces
+    sim::WholeMessages pieces;
     long flooded = 0;
 
     Port* port (int p)
@@ -623,21 +623,12 @@ private:
         if (cellsOf (bytes) - 1 >= poolCells)
             return ENOMEM;
 
-        // A SysEx message may come in pieces; the instrument hears it whole.
-        if (!dest.partial.empty() || bytes.front() == 0xf0)
-        {
-            dest.partial.insert (dest.partial.end(), bytes.begin(), bytes.end());
+        const auto whole = dest.pieces.add (bytes);
 
-            if (dest.partial.back() != 0xf7)
-                return 0;
-        }
-        else
-        {
-            dest.partial = bytes;
-        }
+        if (!whole)
+            return 0;
 
-        const auto message = std::move (dest.partial);
-        dest.partial.clear();
+        const auto& message = *whole;
         record ("rx " + std::to_string (dest.label) + " " + hex (message));
 
         for (auto& reply : dest.model->receive (message))

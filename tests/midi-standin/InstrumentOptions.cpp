@@ -199,6 +199,21 @@ const std::vector<Bytes>& floodTraffic()
 
     return traffic;
 }
+std::optional<Bytes> WholeMessages::add (const Bytes& piece)
+{
+    if (partial.empty() && (piece.empty() || piece.front() != 0xf0))
+        return piece;
+
+    partial.insert (partial.end(), piece.begin(), piece.end());
+
+    if (partial.back() != 0xf7)
+        return std::nullopt;
+
+    auto message = std::move (partial);
+    partial.clear();
+    return message;
+}
+
 int pollTimeout (std::initializer_list<std::optional<std::chrono::steady_clock::time_point>> moments)
 {
     const auto now = std::chrono::steady_clock::now();

@@ -79,4 +79,18 @@ bool unhex (const std::string& text, Bytes& bytes);
 // 0 should one be taken for its acknowledgement, and a connect reply
 // that is too short. The flood sends them in turn.
 const std::vector<Bytes>& floodTraffic();
+
+// Puts together a SysEx message that comes in several events (as from a MIDI
+// interface), so that the instrument hears it whole; any other message
+// passes as it came.
+class WholeMessages
+{
+public:
+    // The whole message once `piece` ends one; nothing while a SysEx message
+    // is still open.
+    std::optional<Bytes> add (const Bytes& piece);
+
+private:
+    Bytes partial;
+};
 } // namespace sim
