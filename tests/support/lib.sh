@@ -582,8 +582,8 @@ press_for_window() {
   for attempt in 1 2 3; do
     note "$5"
     click "$1" "$2" "$3"
-    if wait_until 15 has_window "$4"; then
-      shown=$(windows "$4" | head -1)
+    if wait_until 15 first_window "$4"; then
+      shown=$FIRST_WINDOW
       wait_drawn "$shown"
       echo "$shown"
       return 0
