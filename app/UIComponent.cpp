@@ -3,6 +3,7 @@
 #include "../transfer/UpdateThreadTask.h"
 #include "InstrumentPorts.h"
 #include "MidiSettings.h"
+#include "WindowPlacement.h"
 
 #include <juce_audio_utils/juce_audio_utils.h>
 
@@ -282,5 +283,19 @@ void UIComponent::showMidiSettings()
 {
     MidiSettingsContent content (deviceManager);
 
-    juce::DialogWindow::showModalDialog ("MIDI Settings", &content, this, MidiSettingsContent::backgroundColour(), true, false, false);
+    // What DialogWindow::showModalDialog does, with the dialog kept where it
+    // was centred while the window manager takes it in.
+    juce::DialogWindow::LaunchOptions options;
+    options.dialogTitle = "MIDI Settings";
+    options.content.setNonOwned (&content);
+    options.componentToCentreAround = this;
+    options.dialogBackgroundColour = MidiSettingsContent::backgroundColour();
+    options.escapeKeyTriggersCloseButton = true;
+    options.useNativeTitleBar = false;
+    options.resizable = false;
+    options.useBottomRightCornerResizer = false;
+
+    auto* dialog = options.launchAsync();
+    const WindowPlacement placement (*dialog, WindowPlacement::Keep::placeOnly);
+    dialog->runModalLoop();
 }

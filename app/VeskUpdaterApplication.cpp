@@ -2,10 +2,10 @@
 
 #include "DisplayCheck.h"
 #include "UIComponent.h"
+#include "WindowPlacement.h"
 
 #if JUCE_LINUX
 # include "AppIconData.h"
-# include "WindowHints.h"
 
 # include <csignal>
 # include <cstdio>
@@ -169,72 +169,11 @@ VeskUpdaterApplication::MainWindow::MainWindow (juce::String name)
     setContentOwned (new UIComponent(), true);
     setResizable (false, false);
     centreWithSize (getWidth(), getHeight());
-    placedBounds = getBounds();
+    placement = std::make_unique<WindowPlacement> (*this, WindowPlacement::Keep::placeAndSize);
     setVisible (true);
-    startTimer (placementCheckIntervalMs);
 }
 
 VeskUpdaterApplication::MainWindow::~MainWindow() = default;
-
-void VeskUpdaterApplication::MainWindow::timerCallback()
-{
-    // An X window manager carries out a window's requests to move and resize
-    // itself in its own time. While the window is being put up, the window
-    // system can report a place or a size from before those requests (the
-    // bare window's first size in the screen's corner, or the frame instead
-    // of the client area at the centre), and JUCE adopts what it reports.
-    // For a short while after the window is shown, any such report is
-    // answered by asking for the window's bounds once more, until the window
-    // system has shown them a few times in a row.
-    //
-    // Asking for the bounds costs the window its size limits on X (see
-    // WindowHints). They are given again once the window stands, and the
-    // window is watched for a few more checks, in case the window manager
-    // moves it on taking them.
-    auto* peer = getPeer();
-
-    if (peer == nullptr)
-    {
-        stopTimer();
-        return;
-    }
-
-    if (++placementChecks > maxPlacementChecks)
-    {
-        stopTimer();
-        giveSizeLimits (*peer);
-        return;
-    }
-
-    if (peer->getBounds() == placedBounds)
-    {
-        if (++placementConfirmations < placementConfirmationsNeeded)
-            return;
-
-        if (sizeLimitsGiven)
-        {
-            stopTimer();
-            return;
-        }
-
-        giveSizeLimits (*peer);
-        placementConfirmations = 0;
-        return;
-    }
-
-    placementConfirmations = 0;
-    sizeLimitsGiven = false;
-    setBounds (placedBounds);
-}
-
-void VeskUpdaterApplication::MainWindow::giveSizeLimits ([[maybe_unused]] juce::ComponentPeer& peer)
-{
-#if JUCE_LINUX
-    const auto scale = peer.getPlatformScaleFactor();
-    WindowHints::keepSizeFixed (peer, juce::roundToInt (placedBounds.getWidth() * scale), juce::roundToInt (placedBounds.getHeight() * scale));
-#endif
-    sizeLimitsGiven = true;
-}
 
 UIComponent& VeskUpdaterApplication::MainWindow::getPanel() const
 {

@@ -3,6 +3,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 class UIComponent;
+class WindowPlacement;
 
 // The application object: it creates the main window at start-up, deletes it
 // at shut-down, and turns every request to quit into a quit.
@@ -22,8 +23,7 @@ public:
     void anotherInstanceStarted (const juce::String& commandLine) override;
     void systemRequestedQuit() override;
 
-    class MainWindow : public juce::DocumentWindow,
-                       private juce::Timer
+    class MainWindow : public juce::DocumentWindow
     {
     public:
         explicit MainWindow (juce::String name);
@@ -34,17 +34,7 @@ public:
         UIComponent& getPanel() const;
 
     private:
-        void timerCallback() override;
-        void giveSizeLimits (juce::ComponentPeer& peer);
-
-        static constexpr int placementCheckIntervalMs = 100;
-        static constexpr int maxPlacementChecks = 30;
-        static constexpr int placementConfirmationsNeeded = 3;
-
-        juce::Rectangle<int> placedBounds;
-        int placementChecks = 0;
-        int placementConfirmations = 0;
-        bool sizeLimitsGiven = false;
+        std::unique_ptr<WindowPlacement> placement;
 
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainWindow)
     };
