@@ -37,12 +37,16 @@ fi
 # installed (the host's /boot stays as it is). scripts/vm.sh unpacks it into
 # the build tree. Without it only the vm tests fail, and say why.
 kernel_cache=/var/cache/korvanta-vm
+# kernel_package: the versioned package that Debian's kernel metapackage names.
+kernel_package() {
+  apt-cache depends linux-image-amd64 2>/dev/null | awk '$1 == "Depends:" && $2 ~ /^linux-image-/ { print $2; exit }'
+}
 fetch_kernel() {
   local kernel
-  kernel=$(apt-cache depends linux-image-amd64 2>/dev/null | awk '$1 == "Depends:" && $2 ~ /^linux-image-/ { print $2; exit }')
+  kernel=$(kernel_package)
   if [ -z "$kernel" ]; then
     $SUDO apt-get update
-    kernel=$(apt-cache depends linux-image-amd64 | awk '$1 == "Depends:" && $2 ~ /^linux-image-/ { print $2; exit }')
+    kernel=$(kernel_package)
   fi
   [ -n "$kernel" ] || return 1
   $SUDO mkdir -p "$kernel_cache"
