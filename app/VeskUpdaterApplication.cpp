@@ -4,66 +4,13 @@
 #include "UIComponent.h"
 #include "WindowPlacement.h"
 
+#include "QuitRequests.h"
+
 #if JUCE_LINUX
 # include "AppIconData.h"
 
-# include <csignal>
 # include <cstdio>
 # include <cstdlib>
-# include <fcntl.h>
-# include <unistd.h>
-
-namespace
-{
-// Ctrl+C in a terminal and the SIGTERM of a session that ends are this
-// platform's requests to quit. The handler only writes to a pipe that the
-// message loop watches, so the request takes the same route as the close
-// box. A second signal finds the default action again and ends the process.
-int quitSignalPipe[2] = {-1, -1};
-
-extern "C" void onQuitSignal (int)
-{
-    const char byte = 0;
-    [[maybe_unused]] const auto written = ::write (quitSignalPipe[1], &byte, 1);
-}
-
-void watchQuitSignals (std::function<void()> requestQuit)
-{
-    if (::pipe2 (quitSignalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
-        return;
-
-    juce::LinuxEventLoop::registerFdCallback (quitSignalPipe[0],
-        [requestQuit = std::move (requestQuit)] (int fd)
-        {
-            char buffer[16];
-            while (::read (fd, buffer, sizeof (buffer)) > 0)
-            {
-            }
-
-            requestQuit();
-        });
-
-    struct sigaction action = {};
-    action.sa_handler = onQuitSignal;
-    action.sa_flags = static_cast<int> (SA_RESETHAND);
-    sigemptyset (&action.sa_mask);
-    sigaction (SIGINT, &action, nullptr);
-    sigaction (SIGTERM, &action, nullptr);
-}
-
-void stopWatchingQuitSignals()
-{
-    if (quitSignalPipe[0] < 0)
-        return;
-
-    std::signal (SIGINT, SIG_DFL);
-    std::signal (SIGTERM, SIG_DFL);
-    juce::LinuxEventLoop::unregisterFdCallback (quitSignalPipe[0]);
-    ::close (quitSignalPipe[0]);
-    ::close (quitSignalPipe[1]);
-    quitSignalPipe[0] = quitSignalPipe[1] = -1;
-}
-} // namespace
 #endif
 
 VeskUpdaterApplication::~VeskUpdaterApplication()
@@ -93,6 +40,12 @@ bool VeskUpdaterApplication::moreThanOneInstanceAllowed()
 void VeskUpdaterApplication::initialise (const juce::String&)
 {
 #if JUCE_LINUX
+    // Watched from the very start, so that a quit asked for while the
+    // program starts (its start-up alert included) is not lost, nor ends it
+    // by the signal's default action.
+    QuitRequests::watchSignals ([this]
+        { systemRequestedQuit(); });
+
     DisplayCheck::reportLostDisplayOnExit();
 
     // Without a window system JUCE knows no screen, and the main window
@@ -109,12 +62,15 @@ void VeskUpdaterApplication::initialise (const juce::String&)
     }
 
     DisplayCheck::watchForLostDisplay();
-
-    // Watched from the start, so that a quit asked for while the panel's
-    // start-up alert is open is not lost.
-    watchQuitSignals ([this]
-        { systemRequestedQuit(); });
 #endif
+
+    // A quit that came while the program was starting: no window is made,
+    // and the loop is not entered.
+    if (QuitRequests::underWay())
+    {
+        quit();
+        return;
+    }
 
     mainWindow = std::make_unique<MainWindow> (getApplicationName());
 }
@@ -125,7 +81,7 @@ void VeskUpdaterApplication::shutdown()
     delete mainWindow.release();
 
 #if JUCE_LINUX
-    stopWatchingQuitSignals();
+    QuitRequests::stopWatchingSignals();
 #endif
 }
 
@@ -135,9 +91,11 @@ void VeskUpdaterApplication::anotherInstanceStarted (const juce::String&)
 
 void VeskUpdaterApplication::systemRequestedQuit()
 {
-    // Once the quit message has been taken nothing is dispatched any more, so
-    // a running transfer's progress window could never close: the transfer
-    // is asked to stop, and its Upload handler quits when it has ended.
+    // Once the loop has taken the quit, JUCE dispatches nothing any more, so
+    // a running transfer's progress window could never close (its timer is
+    // never called again) and the transfer would run on to its end: the
+    // transfer is asked to stop, and its Upload handler quits when it has
+    // ended. The panel starts nothing new once a quit is under way.
     if (mainWindow != nullptr)
     {
         auto& panel = mainWindow->getPanel();

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Ctrl+C and the SIGTERM of an ending session while the desktop's file dialog
-# is open: the dialog closes and the program ends with status 0 within a
-# second, leaving no dialog process behind. Also with a dialog that ignores
-# the request to terminate and has a child of its own that holds its output.
+# Ctrl+C, the SIGTERM of an ending session and the SIGHUP of a closing
+# terminal while the desktop's file dialog is open: the dialog closes and the
+# program ends with status 0 within a second, leaving no dialog process
+# behind. Also with a dialog that ignores the request to terminate and has a
+# child of its own that holds its output.
 source "$(dirname "$0")/../support/lib.sh"
 start_test
 
@@ -28,7 +29,7 @@ quit_within_a_second() {
   [ "$elapsed" -le 1000 ] || fail "SIG$1 with the file dialog open: the program took ${elapsed} ms to end"
 }
 
-for signal in TERM INT; do
+for signal in TERM INT HUP; do
   start_app
   dialog=$(open_file_dialog)
   dialog_pid=$(xdotool getwindowpid "$dialog")
