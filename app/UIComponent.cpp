@@ -3,6 +3,7 @@
 #include "../transfer/UpdateThreadTask.h"
 #include "InstrumentPorts.h"
 #include "MidiSettings.h"
+#include "QuitRequests.h"
 #include "WindowPlacement.h"
 
 #include <juce_audio_utils/juce_audio_utils.h>
@@ -88,11 +89,13 @@ UIComponent::UIComponent()
 
     if (error.isNotEmpty())
     {
-        juce::AlertWindow::showMessageBox (juce::AlertWindow::WarningIcon,
-            alertTitle,
-            "Couldn't open a MIDI device!\n\n" + error,
-            juce::String(),
-            nullptr);
+        // Not when the program is quitting already: there is no one to read it.
+        if (!QuitRequests::underWay())
+            juce::AlertWindow::showMessageBox (juce::AlertWindow::WarningIcon,
+                alertTitle,
+                "Couldn't open a MIDI device!\n\n" + error,
+                juce::String(),
+                nullptr);
     }
     else
     {
@@ -165,6 +168,15 @@ void UIComponent::resized()
 
 void UIComponent::buttonClicked (juce::Button* button)
 {
+    // Once the program is quitting, no branch starts. The quit may have been
+    // taken in this very pass of the event loop, just before this click, or
+    // be a signal that the loop has yet to take. Once the loop has taken it,
+    // JUCE dispatches nothing: the file dialog would wait for the user, and
+    // the progress window could never close while its transfer ran on to the
+    // end, all after the user had asked to quit.
+    if (quitUnderWay())
+        return;
+
     if (button == browseButton.get())
         browseForFirmware();
     else if (button == uploadButton.get())
@@ -236,6 +248,11 @@ void UIComponent::uploadFirmware()
         return;
     }
 
+    // A quit signal that came as the transfer ended is taken once this
+    // handler has returned; the failure is not reported then.
+    if (quitUnderWay())
+        return;
+
     const auto error = task.getErrorMessage();
 
     if (error.isNotEmpty())
@@ -246,6 +263,11 @@ void UIComponent::uploadFirmware()
             juce::String(),
             nullptr);
     }
+}
+
+bool UIComponent::quitUnderWay() const
+{
+    return quitAfterTransfer || QuitRequests::underWay();
 }
 
 bool UIComponent::stopTransferForQuit()

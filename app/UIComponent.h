@@ -43,6 +43,9 @@ private:
     // and relative to the current working directory unless absolute.
     juce::File firmwareFile() const;
 
+    // The program is quitting: nothing new may start.
+    bool quitUnderWay() const;
+
     void browseForFirmware();
     void uploadFirmware();
     void showMidiSettings();
