@@ -28,7 +28,7 @@ juce::String describeDisplay (const char* displayVariable)
 
 juce::String noScreenMessage (const char* displayVariable)
 {
-    return "KorvantaUpdater: the X display " + describeDisplay (displayVariable) + " cannot be opened or has no screen; run it in a desktop session, or with scripts/run.sh, which provides one.";
+    return "KorvantaUpdater: the X display " + describeDisplay (displayVariable) + " cannot be opened or has no screen; start it in a desktop session, or set DISPLAY to the display of a running X server.";
 }
 
 juce::String lostDisplayMessage (const char* displayVariable)

@@ -34,7 +34,7 @@ fail() {
   exit 1
 }
 
-advice='run it in a desktop session, or with scripts/run.sh, which provides one.'
+advice='start it in a desktop session, or set DISPLAY to the display of a running X server.'
 
 # stderr_of FILE: what the program said. A debug build of JUCE (it starts
 # by printing its version) also reports the X errors it is told of, and, when
