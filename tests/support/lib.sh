@@ -742,7 +742,9 @@ read_window_text() {
     fi
     [ "$(convert "$image" -colorspace gray $level -format '%[fx:mean < 0.5]' info:)" = 1 ] && negate=-negate
     convert "$image" -colorspace gray $level -resize 300% $negate -threshold 40% "$image"
-    tesseract "$image" stdout 2>/dev/null || true
+    # One thread: tesseract's worker threads spin while they wait for each
+    # other, and on a busy machine one small picture then takes many seconds.
+    OMP_THREAD_LIMIT=1 tesseract "$image" stdout 2>/dev/null || true
   fi
   rm -f "$image"
 }
