@@ -2,6 +2,7 @@
 
 #include "../app/UIComponent.h"
 #include "FirmwareFileReader.h"
+#include "SysexScanner.h"
 #include "UpdateProtocol.h"
 
 #include <memory>
@@ -52,6 +53,29 @@ void UpdateThreadTask::showProgress (double value)
 {
     setProgress (value);
     progressShown.store (value);
+}
+
+template <typename Handle>
+bool UpdateThreadTask::forEachMessage (const juce::uint8* bytes, juce::int64 length, Handle&& handle)
+{
+    SysexScanner scanner (bytes, length);
+
+    for (;;)
+    {
+        const auto item = scanner.next();
+
+        if (item.kind == SysexScanner::Item::Kind::end)
+            return true;
+
+        if (item.kind == SysexScanner::Item::Kind::fault)
+        {
+            errorMessage = "Bad Sysex Stream";
+            return false;
+        }
+
+        if (!handle (item))
+            return false;
+    }
 }
 
 void UpdateThreadTask::run()
@@ -106,41 +130,28 @@ void UpdateThreadTask::run()
         return;
     }
 
-    juce::int64 start = -1; // position of the F0 of the open message, -1 when none is open
-    int packetsSent = 0;
+    // Nothing of the file goes out unless all of it can: a first walk over
+    // the whole file sends nothing and stops at its first fault, so that a
+    // broken file is refused whole instead of being sent in part.
+    int messages = 0;
 
-    for (juce::int64 i = 0; i < length; ++i)
-    {
-        const auto byte = buffer[(size_t) i];
-
-        if (byte == 0xf0)
-        {
-            start = i; // a further F0 drops an unfinished message
-        }
-        else if (byte == 0xf7)
-        {
-            showProgress ((double) i / (double) length);
-
-            if (start < 0 || i - start + 1 < 3)
+    if (!forEachMessage (buffer.get(), length, [&] (const SysexScanner::Item& found)
             {
-                errorMessage = "Bad Sysex Stream";
-                return;
-            }
+            ++messages;
+            return checkPacket (buffer.get() + found.start, found.size()); }))
+        return;
 
-            if (!sendPacket (buffer.get() + start, (int) (i - start + 1)))
-                return;
-
-            ++packetsSent;
-            start = -1;
-        }
+    if (messages == 0)
+    {
+        errorMessage = "No firmware packets in file";
+        return;
     }
 
-    // A message cut off by the end of the file would leave the instrument
-    // with part of its firmware; so would a file with nothing to send.
-    if (start >= 0)
-        errorMessage = "Bad Sysex Stream";
-    else if (packetsSent == 0)
-        errorMessage = "No firmware packets in file";
+    // The progress bar moves to each message's F7 before the message goes out.
+    forEachMessage (buffer.get(), length, [&] (const SysexScanner::Item& found)
+        {
+        showProgress ((double) found.last / (double) length);
+        return sendPacket (buffer.get() + found.start, found.size()); });
 }
 
 void UpdateThreadTask::sendMessage (const juce::uint8* data, int size)
@@ -216,13 +227,19 @@ bool UpdateThreadTask::waitForPacketAck (const juce::uint8* expectedAck, juce::u
         return true; });
 }
 
+bool UpdateThreadTask::checkPacket (const juce::uint8* candidate, int length)
+{
+    if (UpdateProtocol::isFirmwarePacket (candidate, length))
+        return true;
+
+    errorMessage = "Cannot interpret packet";
+    return false;
+}
+
 bool UpdateThreadTask::sendPacket (const juce::uint8* packet, int length)
 {
-    if (!UpdateProtocol::isFirmwarePacket (packet, length))
-    {
-        errorMessage = "Cannot interpret packet";
+    if (!checkPacket (packet, length))
         return false;
-    }
 
     juce::uint8 expectedAck[UpdateProtocol::expectedAckSize];
     UpdateProtocol::makeExpectedAck (packet, expectedAck);

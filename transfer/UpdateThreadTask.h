@@ -9,8 +9,9 @@
 class UIComponent;
 
 // One firmware transfer: on a worker thread under a modal "Updating..."
-// window it performs the handshake with the instrument, cuts the firmware
-// file into SysEx packets, sends each one and waits for its acknowledgement.
+// window it performs the handshake with the instrument, reads the firmware
+// file and checks that all of it can go out, then sends its SysEx packets one
+// by one and waits for each one's acknowledgement.
 // An empty error text at the end means the instrument took the whole file.
 class UpdateThreadTask : public juce::ThreadWithProgressWindow
 {
@@ -42,6 +43,16 @@ public:
     bool waitForPacketAck (const juce::uint8* expectedAck, juce::uint8& status, juce::uint32 timeoutMs);
 
 private:
+    // Hands each message of the file, in file order, to `handle` until it
+    // returns false; false then, or at the first fault of the stream, with the
+    // error text set.
+    template <typename Handle>
+    bool forEachMessage (const juce::uint8* bytes, juce::int64 length, Handle&& handle);
+
+    // Whether a message has a firmware packet's form; sets the error text when
+    // it has not.
+    bool checkPacket (const juce::uint8* candidate, int length);
+
     void sendMessage (const juce::uint8* data, int size);
     void showProgress (double value);
 

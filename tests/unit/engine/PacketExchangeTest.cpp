@@ -88,9 +88,11 @@ TEST (PacketTest, MalformedPacketsAreNeitherSentNorAwaited)
             EXPECT_EQ (t.pauses(), 0);
         }
 
+        // In a file, behind a good packet: the file is refused before the
+        // good packet goes out.
         if (c.reachableFromAFile)
         {
-            const auto o = transfer (join ({c.message, Instrument::packet (1)}), {});
+            const auto o = transfer (join ({Instrument::packet (1), c.message, Instrument::packet (2)}), {});
             EXPECT_EQ (o.error, "Cannot interpret packet");
             EXPECT_TRUE (o.packets.empty());
         }
