@@ -1,6 +1,7 @@
 // Feeds the transfer engine an arbitrary firmware file and an arbitrary
 // instrument, both derived from the input, with counted pauses, and checks
-// the outcome against a scan of the file done here independently.
+// the outcome against a walk over the file done here independently: a file
+// that cannot go out whole sends nothing but the handshake.
 //
 // Input: [flags] [connect delay] [n] n × [packet index, status, delay, kind]
 // then the file. With flag bit 3 the file is raw bytes; otherwise every three
@@ -144,42 +145,60 @@ Bytes makeFile (Reader& in, bool raw)
     return file;
 }
 
-// What the scan should find: the messages before the first bad spot, and
-// whether it stopped at one (an F7 that closes nothing or too little, or a
-// message cut off by the end of the file).
+bool isPacket (const Bytes& m)
+{
+    return m.size() == 290 && m[0] == 0xf0 && m[1] == 0x00 && m[2] == 0x3a && m[3] == 0x5c && m[4] == 0x20 && m[6] == 0x71 && m[7] == 0x06 && m[289] == 0xf7;
+}
+
+// What a walk over the whole file should find: its messages, and the text
+// that refuses the file at its first fault (empty when the file can go out
+// whole). A fault is an F7 that closes nothing or too little, a message cut
+// off by the next F0 or by the end of the file, or a message that is no
+// firmware packet; a file without any message is refused too.
 struct Expected
 {
     std::vector<std::pair<std::size_t, std::size_t>> messages; // start, length
-    bool badSpot = false;
+    juce::String refusal;
 };
 
 Expected scan (const Bytes& file)
 {
     Expected e;
     std::ptrdiff_t open = -1;
+    const auto refused = [&e] (const char* text)
+    {
+        e.refusal = text;
+        return e;
+    };
 
-    for (std::size_t i = 0; i < file.size() && !e.badSpot; ++i)
+    for (std::size_t i = 0; i < file.size(); ++i)
     {
         if (file[i] == 0xf0)
+        {
+            if (open >= 0)
+                return refused ("Bad Sysex Stream");
+
             open = (std::ptrdiff_t) i;
+        }
         else if (file[i] == 0xf7)
         {
             if (open < 0 || i - (std::size_t) open < 2)
-                e.badSpot = true;
-            else
-                e.messages.push_back ({(std::size_t) open, i - (std::size_t) open + 1});
+                return refused ("Bad Sysex Stream");
 
+            if (!isPacket (Bytes (file.begin() + open, file.begin() + (std::ptrdiff_t) i + 1)))
+                return refused ("Cannot interpret packet");
+
+            e.messages.push_back ({(std::size_t) open, i - (std::size_t) open + 1});
             open = -1;
         }
     }
 
-    e.badSpot = e.badSpot || open >= 0;
-    return e;
-}
+    if (open >= 0)
+        e.refusal = "Bad Sysex Stream";
+    else if (e.messages.empty())
+        e.refusal = "No firmware packets in file";
 
-bool isPacket (const Bytes& m)
-{
-    return m.size() == 290 && m[0] == 0xf0 && m[1] == 0x00 && m[2] == 0x3a && m[3] == 0x5c && m[4] == 0x20 && m[6] == 0x71 && m[7] == 0x06 && m[289] == 0xf7;
+    return e;
 }
 
 // A SysEx message ends at its first F7: a byte of F7 inside what the
@@ -266,14 +285,25 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
         return 0;
     }
 
-    // Packets go out in file order, unchanged, and only when well formed.
+    // A file that cannot go out whole is refused with the text of its first
+    // fault before any of it goes out, and the progress bar never moves.
+    if (expected.refusal.isNotEmpty())
+    {
+        CHECK (error == expected.refusal, error);
+        CHECK (t.sent.size() == 1, error);
+        CHECK (task->getProgress() == 0.0, error);
+        return 0;
+    }
+
+    CHECK (error != "Bad Sysex Stream" && error != "Cannot interpret packet" && error != "No firmware packets in file", error);
+
+    // Packets go out in file order, unchanged.
     CHECK (k <= expected.messages.size(), error);
 
     for (std::size_t i = 0; i < k; ++i)
     {
         const auto [start, length] = expected.messages[i];
         CHECK (packets[i] == Bytes (file.begin() + (std::ptrdiff_t) start, file.begin() + (std::ptrdiff_t) (start + length)), error);
-        CHECK (isPacket (packets[i]), error);
     }
 
     // The first acknowledgement of packet i that reached the queue while it
@@ -300,20 +330,10 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
     if (error.isEmpty())
     {
         // Success: the whole file went out, and every packet was taken.
-        CHECK (k >= 1 && k == expected.messages.size() && !expected.badSpot && lastAccepted, error);
+        CHECK (k == expected.messages.size() && lastAccepted, error);
         const auto& last = expected.messages.back();
         CHECK (task->getProgress() == (double) (last.first + last.second - 1) / (double) file.size(), error);
     }
-    else if (error == "Bad Sysex Stream")
-        CHECK (expected.badSpot && k == expected.messages.size() && (k == 0 || lastAccepted), error);
-    else if (error == "Cannot interpret packet")
-    {
-        CHECK (k < expected.messages.size() && (k == 0 || lastAccepted), error);
-        const auto [start, length] = expected.messages[k];
-        CHECK (!isPacket (Bytes (file.begin() + (std::ptrdiff_t) start, file.begin() + (std::ptrdiff_t) (start + length))), error);
-    }
-    else if (error == "No firmware packets in file")
-        CHECK (expected.messages.empty() && !expected.badSpot, error);
     else if (error == "Timed out waiting for retry response")
         CHECK (k >= 1 && firstAnswer (k - 1) == nullptr, error);
     else
