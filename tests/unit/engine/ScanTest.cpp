@@ -29,6 +29,18 @@ Bytes withInserted (Bytes b, std::size_t index, std::uint8_t value)
     return b;
 }
 
+Bytes without (Bytes b, std::size_t index)
+{
+    b.erase (b.begin() + (std::ptrdiff_t) index);
+    return b;
+}
+
+Bytes with (Bytes b, std::size_t index, std::uint8_t value)
+{
+    b[index] = value;
+    return b;
+}
+
 // A packet whose untested bytes hold what would be status bytes outside a
 // message: inside one they are data and go out unchanged.
 Bytes packetWithStatusBytesInside()
@@ -41,18 +53,6 @@ Bytes packetWithStatusBytesInside()
     p[12] = 0xff;
     p[288] = 0xfa;
     return p;
-}
-
-Bytes without (Bytes b, std::size_t index)
-{
-    b.erase (b.begin() + (std::ptrdiff_t) index);
-    return b;
-}
-
-Bytes with (Bytes b, std::size_t index, std::uint8_t value)
-{
-    b[index] = value;
-    return b;
 }
 
 // The packets with sequence bytes first to last, back to back.
