@@ -120,6 +120,8 @@ changed_during_handshake() {
   tail -c $((2 * PACKET_BYTES)) "$WORK/ten.syx" >"$WORK/smaller.syx"
   tail -c $((8 * PACKET_BYTES)) "$WORK/ten.syx" >"$WORK/larger.syx"
   head -c $((4 * PACKET_BYTES)) "$WORK/larger.syx" >"$WORK/same-size.syx"
+  # A minute back: a change in place leaves a later time however coarse the file system's clock.
+  touch -d '1 minute ago' "$WORK/fw.syx"
   upload
   wait_until 10 received_at_least 1 || fail "no handshake"
   note "$KIND"

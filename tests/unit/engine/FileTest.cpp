@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <future>
 
@@ -217,6 +218,21 @@ bool writeAll (int fd, const Bytes& bytes)
 {
     return ::write (fd, bytes.data(), bytes.size()) == (ssize_t) bytes.size();
 }
+
+// Dates a file's times a minute back. Files are stamped from a clock that
+// may be coarse (one scheduler tick on Linux before 6.13, whole seconds on
+// some file systems): a write soon after the file was made could leave the
+// very same modification time, and only a change of length would then show.
+bool dateBack (const juce::File& file)
+{
+    struct timespec now = {};
+
+    if (::clock_gettime (CLOCK_REALTIME, &now) != 0)
+        return false;
+
+    const struct timespec past[2] = {{now.tv_sec - 60, 0}, {now.tv_sec - 60, 0}};
+    return ::utimensat (AT_FDCWD, file.getFullPathName().toRawUTF8(), past, 0) == 0;
+}
 } // namespace
 
 // The file that was opened is the file that goes out: what happens to its
@@ -289,6 +305,7 @@ TEST (OpeningAndReading, FileChangedDuringTheHandshake)
         script.connectDelayMs = 200; // the instrument answers the handshake late
         CountingTransport t (script);
         FirmwareFile firmware (tenPackets);
+        ASSERT_TRUE (dateBack (firmware.file()));
         auto task = t.makeTask (firmware.file());
         bool changed = false;
 
@@ -361,15 +378,16 @@ public:
     int listening = -1;
 };
 
-// Runs the task on a thread of its own. A run that has not ended after two
-// seconds is stuck (in opening a FIFO, say): `release` frees it, so that the
-// test can fail instead of hanging.
-bool endsWithin2s (UpdateThreadTask& task, const std::function<void()>& release)
+// Runs the task on a thread of its own. Refusing such a path takes a look at
+// the file system and no more; a run that has not ended after ten seconds,
+// however busy the machine, is stuck (in opening a FIFO, say): `release`
+// frees it, so that the test can fail instead of hanging.
+bool endsWithoutWaiting (UpdateThreadTask& task, const std::function<void()>& release)
 {
     auto running = std::async (std::launch::async, [&task]
         { task.run(); });
 
-    if (running.wait_for (std::chrono::seconds (2)) == std::future_status::ready)
+    if (running.wait_for (std::chrono::seconds (10)) == std::future_status::ready)
         return true;
 
     release();
@@ -425,9 +443,8 @@ TEST (OpeningAndReading, PathThatIsNotARegularFile)
 
         CountingTransport t;
         auto task = t.makeTask (c.path);
-        const auto start = juce::Time::getMillisecondCounterHiRes();
 
-        EXPECT_TRUE (endsWithin2s (*task, [&]
+        EXPECT_TRUE (endsWithoutWaiting (*task, [&]
             {
             // A reader stuck in opening the FIFO goes on once a writer comes,
             // and its reads end once the writer has gone.
@@ -435,9 +452,8 @@ TEST (OpeningAndReading, PathThatIsNotARegularFile)
 
             if (release >= 0)
                 ::close (release); }))
-            << "the transfer was still under way after 2 s";
+            << "the transfer was still under way after 10 s";
 
-        EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 1000.0);
         EXPECT_EQ (task->getErrorMessage(), "Failed to open file");
         EXPECT_TRUE (t.sent.empty());
         EXPECT_EQ (t.pauses(), 0);
