@@ -130,6 +130,90 @@ bool endedBy (int status, int signal)
 {
     return WIFSIGNALED (status) && WTERMSIG (status) == signal;
 }
+
+// A process of the test's making that another parent has adopted: started by
+// a child that ends at once. It holds SIGTERM blocked (the mask outlives
+// exec), so a request to terminate it stays pending, where /proc shows it,
+// for as long as it runs; SIGKILL cannot be held and ends it.
+class Orphan
+{
+public:
+    Orphan()
+    {
+        int channel[2];
+
+        if (::pipe2 (channel, O_CLOEXEC) != 0)
+            return;
+
+        const auto child = ::fork();
+
+        if (child == 0)
+        {
+            // The orphan reports its id once SIGTERM is held.
+            if (::fork() == 0)
+            {
+                sigset_t held;
+                sigemptyset (&held);
+                sigaddset (&held, SIGTERM);
+                ::sigprocmask (SIG_BLOCK, &held, nullptr);
+                const int self = ::getpid();
+                [[maybe_unused]] const auto written = ::write (channel[1], &self, sizeof (self));
+                ::execl ("/bin/sleep", "sleep", "300", static_cast<char*> (nullptr));
+                ::_exit (127);
+            }
+
+            ::_exit (0);
+        }
+
+        ::close (channel[1]);
+
+        if (child > 0)
+        {
+            if (::read (channel[0], &pid, sizeof (pid)) != (ssize_t) sizeof (pid))
+                pid = -1;
+
+            ::waitpid (child, nullptr, 0);
+        }
+
+        ::close (channel[0]);
+    }
+
+    ~Orphan()
+    {
+        if (pid > 0)
+            ::kill (pid, SIGKILL);
+    }
+
+    // The signals sent to it and not yet taken: the process's own and its
+    // thread's, as /proc/<pid>/status lists them in hexadecimal.
+    unsigned long long pendingSignals() const
+    {
+        std::ifstream status ("/proc/" + std::to_string (pid) + "/status");
+        unsigned long long pending = 0;
+
+        for (std::string line; std::getline (status, line);)
+            if (line.rfind ("SigPnd:", 0) == 0 || line.rfind ("ShdPnd:", 0) == 0)
+                pending |= std::stoull (line.substr (7), nullptr, 16);
+
+        return pending;
+    }
+
+    // Whether SIGTERM is held back, as the setup above means it to be.
+    bool holdsTerm() const
+    {
+        std::ifstream status ("/proc/" + std::to_string (pid) + "/status");
+
+        for (std::string line; std::getline (status, line);)
+            if (line.rfind ("SigBlk:", 0) == 0)
+                return (std::stoull (line.substr (7), nullptr, 16) & signalBit (SIGTERM)) != 0;
+
+        return false;
+    }
+
+    static unsigned long long signalBit (int signal) { return 1ull << (signal - 1); }
+
+    int pid = -1;
+};
 } // namespace
 
 TEST (ChildProcessesStat, ReadsParentStateAndStartTimePastTheCommandName)
@@ -227,38 +311,46 @@ TEST (ChildProcessesTree, FindsChildrenBeforeGrandchildrenAndNothingElse)
     EXPECT_EQ (ChildProcesses::descendantsOf (ids[0]), std::vector<int>());
 }
 
+// The end comes as soon as the process has gone, not when the grace time
+// runs out: with a minute's grace, a return within ten seconds (room for any
+// load) can only be that. The child stays unreaped meanwhile, so it has
+// ended when it shows as a zombie.
 TEST (ChildProcessesEnd, AProcessThatObeysEndsOnTheRequestToTerminate)
 {
-    ScriptChild child ("echo $$ >>\"$IDS\"; exec sleep 30");
+    ScriptChild child ("echo $$ >>\"$IDS\"; exec sleep 300");
     ASSERT_EQ (child.waitForIds (1).size(), 1u);
 
     const auto start = Clock::now();
-    ChildProcesses::end ({child.pid}, 2000);
-    EXPECT_LT (Clock::now() - start, std::chrono::milliseconds (1000));
+    ChildProcesses::end ({child.pid}, 60000);
+    EXPECT_LT (Clock::now() - start, std::chrono::seconds (10)) << "the end waited out its grace time";
 
     EXPECT_TRUE (endedBy (child.reap(), SIGTERM));
 }
 
+// The grace time is a lower bound that no load can shorten; the upper bound
+// (ten seconds for a grace of 0.2) only has to tell a kill after the grace
+// from none, which would leave the shell waiting out its child's minute.
 TEST (ChildProcessesEnd, ProcessesThatIgnoreTheRequestAreKilledAfterTheGraceTime)
 {
     // The shell and its child both ignore SIGTERM; the child holds the
     // shell's output open, as a dialog's helper could.
-    ScriptChild child ("trap '' TERM; sleep 30 & echo $! >>\"$IDS\"; wait");
+    ScriptChild child ("trap '' TERM; sleep 60 & echo $! >>\"$IDS\"; wait");
     const auto ids = child.waitForIds (1);
     ASSERT_EQ (ids.size(), 1u);
     const auto grandchild = ids[0];
+    const auto descendants = ChildProcesses::descendantsOf (::getpid());
 
     const auto start = Clock::now();
-    ChildProcesses::end (ChildProcesses::descendantsOf (::getpid()), 200);
+    ChildProcesses::end (descendants, 200);
     const auto took = Clock::now() - start;
 
     EXPECT_GE (took, std::chrono::milliseconds (200));
-    EXPECT_LT (took, std::chrono::milliseconds (1500));
+    EXPECT_LT (took, std::chrono::seconds (10));
     EXPECT_TRUE (endedBy (child.reap(), SIGKILL));
 
     // The grandchild, orphaned once the shell is gone, is no longer ours to
     // reap; it must be gone all the same.
-    const auto deadline = Clock::now() + std::chrono::seconds (2);
+    const auto deadline = Clock::now() + std::chrono::seconds (10);
 
     while (running (grandchild) && Clock::now() < deadline)
         std::this_thread::sleep_for (std::chrono::milliseconds (10));
@@ -266,17 +358,19 @@ TEST (ChildProcessesEnd, ProcessesThatIgnoreTheRequestAreKilledAfterTheGraceTime
     EXPECT_FALSE (running (grandchild));
 }
 
+// Nothing is sent to a process that another parent has adopted: a SIGTERM
+// would stay pending in it, and a SIGKILL would end it.
 TEST (ChildProcessesEnd, LeavesAloneAProcessThatIsNotADescendant)
 {
-    // The subshell exits at once: its sleep is left to another parent.
-    ScriptChild child ("(sleep 30 & echo $! >>\"$IDS\") ; exit 0");
-    const auto ids = child.waitForIds (1);
-    ASSERT_EQ (ids.size(), 1u);
-    child.reap();
-    const auto orphan = ids[0];
-    ASSERT_FALSE (contains (ChildProcesses::descendantsOf (::getpid()), orphan));
+    Orphan orphan;
+    ASSERT_GT (orphan.pid, 0);
+    ASSERT_TRUE (running (orphan.pid));
+    ASSERT_TRUE (orphan.holdsTerm());
+    ASSERT_FALSE (contains (ChildProcesses::descendantsOf (::getpid()), orphan.pid));
 
-    ChildProcesses::end ({orphan}, 50);
-    std::this_thread::sleep_for (std::chrono::milliseconds (100));
-    EXPECT_TRUE (running (orphan));
+    ChildProcesses::end ({orphan.pid}, 50);
+
+    const auto unwanted = Orphan::signalBit (SIGTERM) | Orphan::signalBit (SIGKILL);
+    EXPECT_EQ (orphan.pendingSignals() & unwanted, 0ull);
+    EXPECT_TRUE (running (orphan.pid));
 }
