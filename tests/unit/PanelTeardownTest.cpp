@@ -13,16 +13,26 @@ namespace
 {
 using Access = UIComponentTestAccess;
 
+// Records each widget's deletion, and whether the delivery lock was still
+// held when it went.
 struct DeletionRecorder : juce::ComponentListener
 {
+    explicit DeletionRecorder (const std::atomic<bool>& lockHeld)
+        : held (lockHeld)
+    {
+    }
+
     void componentBeingDeleted (juce::Component& component) override
     {
         order.push_back (&component);
-        ++deleted;
+        deletedWhileHeld += held ? 1 : 0;
+        deleted = true;
     }
 
+    const std::atomic<bool>& held;
     std::vector<juce::Component*> order;
-    std::atomic<int> deleted{0};
+    std::atomic<int> deletedWhileHeld{0};
+    std::atomic<bool> deleted{false};
 };
 } // namespace
 
@@ -30,6 +40,13 @@ struct DeletionRecorder : juce::ComponentListener
 // does around each delivery, the destructor must wait before it touches
 // anything: withdrawing the callback takes that lock. Only then do the
 // widgets go: field, Browse, Upload, MIDI Device.
+//
+// The delivery thread holds the lock from before the destructor starts until
+// a widget goes or, when none does, for a while after the destructor began
+// (a destructor that waits never lets one go while it holds it). Whatever the
+// scheduler does, a widget deleted while the lock was held is seen; only a
+// destructor that was descheduled for the whole hold before deleting its
+// first widget could slip through, never a correct one be failed.
 TEST (PanelTeardown, WithdrawsMidiDeliveryBeforeDeletingWidgetsInOrder)
 {
     auto panel = std::make_unique<UIComponent>();
@@ -40,32 +57,36 @@ TEST (PanelTeardown, WithdrawsMidiDeliveryBeforeDeletingWidgetsInOrder)
         &Access::upload (*panel),
         &Access::midiDevice (*panel)};
 
-    DeletionRecorder recorder;
+    std::atomic<bool> held{false};
+    std::atomic<bool> destroying{false};
+    DeletionRecorder recorder (held);
 
     for (auto* widget : expectedOrder)
         widget->addComponentListener (&recorder);
-
-    std::atomic<bool> held{false};
-    std::atomic<int> deletedWhileHeld{-1};
-    constexpr int holdMs = 200;
 
     std::thread delivery ([&]
         {
         const juce::ScopedLock sl (deliveryLock);
         held = true;
-        std::this_thread::sleep_for (std::chrono::milliseconds (holdMs));
-        deletedWhileHeld = recorder.deleted.load(); });
+
+        while (! destroying)
+            std::this_thread::yield();
+
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds (500);
+
+        while (! recorder.deleted && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+
+        held = false; });
 
     while (!held)
         std::this_thread::yield();
 
-    const auto start = std::chrono::steady_clock::now();
+    destroying = true;
     panel.reset();
-    const auto waited = std::chrono::steady_clock::now() - start;
     delivery.join();
 
-    EXPECT_EQ (deletedWhileHeld.load(), 0) << "widgets went while a delivery could still be under way";
-    EXPECT_GE (waited, std::chrono::milliseconds (holdMs / 2)) << "the destructor never waited for the delivery lock";
+    EXPECT_EQ (recorder.deletedWhileHeld.load(), 0) << "widgets went while a delivery could still be under way";
     EXPECT_EQ (recorder.order, expectedOrder);
 }
 
