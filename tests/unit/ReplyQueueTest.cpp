@@ -6,7 +6,9 @@
 #include "PanelTestAccess.h"
 #include "transfer/UpdateProtocol.h"
 
+#include <algorithm>
 #include <atomic>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -149,108 +151,176 @@ TEST_F (ReplyQueue, MessageStampedBeforeTheDrainIsTakenByTheNextDrain)
 }
 
 // Drains far apart hand over only the last 32768 samples (about 0.74 s)
-// before the drain; older messages are lost with the drain.
+// before the drain; older messages are lost with the drain. The drain comes
+// at least 950 ms (41895 samples) after the reference, so that what lies
+// before position 9127 goes; how much later the scheduler lets it come
+// decides which of the later positions stay. That is worked out from the
+// drain's moment as measured around it, and the case is tried again when the
+// drain came so late that nothing would stay, or when its moment is too near
+// a position's limit to tell.
 TEST_F (ReplyQueue, LateDrainKeepsOnlyItsLast32768Samples)
 {
-    deliver (0, 1);
-    deliver (5000, 2);
-    deliver (30000, 3);
-    deliver (40000, 4);
+    const int positions[] = {0, 5000, 30000, 40000};
 
-    // Whatever the scheduler does, the drain is at least 950 ms, or 41895
-    // samples, after the reference: what lies before position 9127 goes.
-    while (msSinceReference() < 950.0)
-        juce::Thread::sleep (5);
+    // The ids of the positions that a drain this long after the reference
+    // keeps.
+    const auto keptAfter = [&positions] (double ms)
+    {
+        const auto firstKept = juce::roundToInt (ms * 0.001 * sampleRate) - (samplesPerDrain << 5);
+        Ids ids;
 
-    const auto ids = drain();
-    const auto drainedAfterMs = msSinceReference();
+        for (int i = 0; i < 4; ++i)
+            if (positions[i] >= firstKept)
+                ids.push_back (i + 1);
 
-    // Position 30000 stays as long as the drain comes before 1.42 s.
-    ASSERT_LT (drainedAfterMs, 1400.0) << "the drain came too late to tell what it keeps";
-    EXPECT_EQ (ids, (Ids{3, 4}));
+        return ids;
+    };
+
+    int judged = 0;
+
+    for (int attempt = 0; attempt < 5 && judged == 0; ++attempt)
+    {
+        ASSERT_TRUE (drainAtKnownMoment());
+
+        for (int i = 0; i < 4; ++i)
+            deliver (positions[i], i + 1);
+
+        while (msSinceReference() < 950.0)
+            juce::Thread::sleep (5);
+
+        const auto beforeMs = msSinceReference();
+        const auto ids = drain();
+        const auto afterMs = msSinceReference();
+
+        // A hundredth of a millisecond either way covers the reference's own
+        // uncertainty.
+        const auto expected = keptAfter (afterMs + 0.01);
+
+        if (expected.empty() || keptAfter (beforeMs - 0.01) != expected)
+            continue;
+
+        ++judged;
+        EXPECT_EQ (ids, expected) << "drained between " << beforeMs << " and " << afterMs << " ms after the reference";
+    }
+
+    EXPECT_EQ (judged, 1) << "every drain came too late to tell what it keeps";
 }
 
 // Until the first drain the queue counts from the panel's construction: a
 // message stamped before it has a negative position, so a later arrival
-// never prunes it and the first drain gets it.
+// never prunes it and the first drain gets it. A first drain more than 0.74 s
+// after the construction would lose them all (see above); a run in which the
+// scheduler held it back that long is tried again.
 TEST (ReplyQueueStart, NewPanelCountsFromItsConstruction)
 {
-    const auto beforeMs = juce::Time::getMillisecondCounterHiRes();
-    UIComponent panel;
-    const auto afterMs = juce::Time::getMillisecondCounterHiRes();
+    int judged = 0;
 
-    const std::pair<double, int> arrivals[] = {{beforeMs - 1500.0, 60}, {afterMs, 61}, {afterMs + 5.0, 62}};
-
-    for (const auto& [stampMs, note] : arrivals)
+    for (int attempt = 0; attempt < 5 && judged == 0; ++attempt)
     {
-        auto message = juce::MidiMessage::noteOn (1, note, (juce::uint8) 100);
-        message.setTimeStamp (stampMs * 0.001);
-        panel.handleIncomingMidiMessage (nullptr, message);
+        const auto beforeMs = juce::Time::getMillisecondCounterHiRes();
+        UIComponent panel;
+        const auto afterMs = juce::Time::getMillisecondCounterHiRes();
+
+        const std::pair<double, int> arrivals[] = {{beforeMs - 1500.0, 60}, {afterMs, 61}, {afterMs + 5.0, 62}};
+
+        for (const auto& [stampMs, note] : arrivals)
+        {
+            auto message = juce::MidiMessage::noteOn (1, note, (juce::uint8) 100);
+            message.setTimeStamp (stampMs * 0.001);
+            panel.handleIncomingMidiMessage (nullptr, message);
+        }
+
+        juce::MidiBuffer block;
+        Access::queue (panel).removeNextBlockOfMessages (block, samplesPerDrain);
+
+        if (juce::Time::getMillisecondCounterHiRes() - beforeMs > 600.0)
+            continue;
+
+        ++judged;
+        std::vector<int> notes;
+
+        for (const auto metadata : block)
+            notes.push_back (metadata.getMessage().getNoteNumber());
+
+        EXPECT_EQ (notes, (Ids{60, 61, 62}));
     }
 
-    juce::MidiBuffer block;
-    Access::queue (panel).removeNextBlockOfMessages (block, samplesPerDrain);
-
-    std::vector<int> notes;
-
-    for (const auto metadata : block)
-        notes.push_back (metadata.getMessage().getNoteNumber());
-
-    EXPECT_EQ (notes, (Ids{60, 61, 62}));
+    EXPECT_EQ (judged, 1) << "the first drain never came soon enough after the construction";
 }
 
 // The transfer's view: messages keep arriving on another thread while it
-// drains every 40 ms; each arrives in exactly one drain, in order.
+// drains every 40 ms; each arrives in exactly one drain, in order. Drains
+// more than 0.74 s apart would lose messages, as the transfer's would; a run
+// in which the scheduler held a drain back for more than 600 ms (leaving room
+// for a message stamped just before one drain and queued just after it) is
+// tried again.
 TEST (ReplyQueueThreads, EveryMessageReachesExactlyOneDrainInOrder)
 {
     constexpr int count = 400;
-    UIComponent panel;
-    auto& queue = Access::queue (panel);
-    std::atomic<bool> done{false};
+    int judged = 0;
 
-    std::thread input ([&]
-        {
-        for (int i = 0; i < count; ++i)
-        {
-            const juce::uint8 payload[] = { 0x7d, (juce::uint8) (i >> 7), (juce::uint8) (i & 0x7f) };
-            auto message = juce::MidiMessage::createSysExMessage (payload, (int) sizeof (payload));
-            message.setTimeStamp (juce::Time::getMillisecondCounterHiRes() * 0.001); // as the MIDI input stamps it
-            panel.handleIncomingMidiMessage (nullptr, message);
+    for (int attempt = 0; attempt < 3 && judged == 0; ++attempt)
+    {
+        SCOPED_TRACE ("attempt " + std::to_string (attempt));
+        auto previousDrainMs = juce::Time::getMillisecondCounterHiRes();
+        UIComponent panel;
+        auto& queue = Access::queue (panel);
+        std::atomic<bool> done{false};
 
-            if (i % 8 == 0)
-                juce::Thread::sleep (1);
+        std::thread input ([&]
+            {
+            for (int i = 0; i < count; ++i)
+            {
+                const juce::uint8 payload[] = { 0x7d, (juce::uint8) (i >> 7), (juce::uint8) (i & 0x7f) };
+                auto message = juce::MidiMessage::createSysExMessage (payload, (int) sizeof (payload));
+                message.setTimeStamp (juce::Time::getMillisecondCounterHiRes() * 0.001); // as the MIDI input stamps it
+                panel.handleIncomingMidiMessage (nullptr, message);
+
+                if (i % 8 == 0)
+                    juce::Thread::sleep (1);
+            }
+
+            done = true; });
+
+        std::vector<int> received;
+        double longestGapMs = 0.0;
+
+        const auto drainInto = [&]
+        {
+            const auto beforeMs = juce::Time::getMillisecondCounterHiRes();
+            juce::MidiBuffer block;
+            queue.removeNextBlockOfMessages (block, samplesPerDrain);
+            longestGapMs = std::max (longestGapMs, juce::Time::getMillisecondCounterHiRes() - previousDrainMs);
+            previousDrainMs = beforeMs;
+
+            for (const auto metadata : block)
+            {
+                const auto message = metadata.getMessage();
+                ASSERT_TRUE (message.isSysEx());
+                ASSERT_EQ (message.getSysExDataSize(), 3);
+                const auto* data = message.getSysExData();
+                received.push_back ((data[1] << 7) | data[2]);
+            }
+        };
+
+        while (!done)
+        {
+            drainInto();
+            juce::Thread::sleep (40);
         }
 
-        done = true; });
-
-    std::vector<int> received;
-
-    const auto drainInto = [&]
-    {
-        juce::MidiBuffer block;
-        queue.removeNextBlockOfMessages (block, samplesPerDrain);
-
-        for (const auto metadata : block)
-        {
-            const auto message = metadata.getMessage();
-            ASSERT_TRUE (message.isSysEx());
-            ASSERT_EQ (message.getSysExDataSize(), 3);
-            const auto* data = message.getSysExData();
-            received.push_back ((data[1] << 7) | data[2]);
-        }
-    };
-
-    while (!done)
-    {
+        input.join();
         drainInto();
-        juce::Thread::sleep (40);
+
+        if (longestGapMs > 600.0)
+            continue;
+
+        ++judged;
+        ASSERT_EQ ((int) received.size(), count);
+
+        for (int i = 0; i < count; ++i)
+            ASSERT_EQ (received[(size_t) i], i);
     }
 
-    input.join();
-    drainInto();
-
-    ASSERT_EQ ((int) received.size(), count);
-
-    for (int i = 0; i < count; ++i)
-        ASSERT_EQ (received[(size_t) i], i);
+    EXPECT_EQ (judged, 1) << "in every run the scheduler held a drain back for more than 600 ms";
 }
