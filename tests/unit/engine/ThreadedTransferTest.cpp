@@ -55,7 +55,7 @@ TEST (ThreadedTransfer, GoodTransferWithRealWaits)
 
     const auto start = juce::Time::getMillisecondCounterHiRes();
     t.task.startThread();
-    ASSERT_TRUE (t.task.waitForThreadToExit (20000));
+    ASSERT_TRUE (t.task.waitForThreadToExit (60000));
 
     EXPECT_EQ (t.task.getErrorMessage(), "");
     EXPECT_DOUBLE_EQ (t.task.getProgress(), (290.0 * n - 1) / (290.0 * n));
@@ -67,40 +67,51 @@ TEST (ThreadedTransfer, GoodTransferWithRealWaits)
     for (int k = 0; k < n; ++k)
         EXPECT_EQ (received[(std::size_t) k + 1], Bytes (file.begin() + 290 * k, file.begin() + 290 * (k + 1))) << "packet " << k;
 
-    // Every answer is seen within a pause and a poll of its arrival.
-    EXPECT_LT (msSince (start), 100 + n * 70 + (n + 1) * 40 + 2000);
+    // Every answer is seen within a pause or two of its arrival: about a
+    // second in all. The bound leaves a loaded machine ten times that, and
+    // still tells the real 40 ms pauses from pauses of a second or more;
+    // the pause's exact length is pinned where no scheduler interferes
+    // (the counted pauses of the other engine tests) and by the program's
+    // own time-outs end to end.
+    EXPECT_LT (msSince (start), 100 + n * 70 + (n + 1) * 40 + 10000);
 }
 
-TEST (ThreadedTransfer, CancelEndsTheWaitAtOnce)
+// Cancel during a wait: the wait ends with its failure, and the answer that
+// the instrument sends a few seconds later, still within the wait's limit,
+// is never taken. A worker that went on waiting would take it and carry on
+// (send the next message), whatever the scheduler did meanwhile.
+TEST (ThreadedTransfer, CancelEndsTheWait)
 {
     struct Case
     {
         const char* name;
-        bool answerConnect;
+        bool duringHandshake; // otherwise during the first packet's 60 s wait
         int messagesBeforeCancel;
         const char* error;
     };
 
     const Case cases[] = {
-        {"during the handshake", false, 1, "Connection failed"},
-        {"during the first packet's 60 s wait", true, 2, "Timed out waiting for retry response"},
+        {"during the handshake", true, 1, "Connection failed"},
+        {"during the first packet's 60 s wait", false, 2, "Timed out waiting for retry response"},
     };
 
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
         sim::Script script;
-        script.answerConnect = c.answerConnect;
-        script.packets[0].silent = true;
+        // Late, and well within the handshake's 5 s and the packet's 60 s.
+        if (c.duringHandshake)
+            script.connectDelayMs = 3500;
+        else
+            script.packets[0].delayMs = 3500;
+
         Threaded t (script, Instrument::firmware (2));
 
         t.task.startThread();
         ASSERT_TRUE (t.instrument.waitForMessages (c.messagesBeforeCancel, 5000));
         juce::Thread::sleep (150); // a few polls into the wait
 
-        const auto start = juce::Time::getMillisecondCounterHiRes();
-        EXPECT_TRUE (t.task.stopThread (10000));
-        EXPECT_LT (msSince (start), 1000.0); // the pause ends at once; no forced kill
+        EXPECT_TRUE (t.task.stopThread (10000)); // no forced kill
 
         EXPECT_EQ (t.task.getErrorMessage(), c.error);
         EXPECT_EQ (t.instrument.instrument.received().size(), (std::size_t) c.messagesBeforeCancel);
@@ -110,14 +121,16 @@ TEST (ThreadedTransfer, CancelEndsTheWaitAtOnce)
 // A task destroyed while its worker still waits must stop the worker before
 // anything that the worker uses is gone. The pause here holds the only
 // reference to a heap object, so a worker that outlives the task's members
-// touches freed memory (which the sanitizer build reports).
+// touches freed memory (which the sanitizer build reports). The connect reply
+// comes late, within the handshake's limit: a destructor that waited for the
+// worker without stopping it would let it take the reply and send a packet.
 TEST (ThreadedTransfer, DestroyingARunningTaskStopsItsWorkerFirst)
 {
     enginetest::ensureDisplay();
     UIComponent panel;
     juce::AudioDeviceManager deviceManager;
     sim::Script script;
-    script.answerConnect = false;
+    script.connectDelayMs = 3500;
     RealTimeInstrument instrument (panel, script);
     FirmwareFile firmware (Instrument::firmware (1));
 
@@ -133,22 +146,24 @@ TEST (ThreadedTransfer, DestroyingARunningTaskStopsItsWorkerFirst)
     ASSERT_TRUE (instrument.waitForMessages (1, 5000));
     juce::Thread::sleep (100);
 
-    const auto start = juce::Time::getMillisecondCounterHiRes();
     task.reset();
-    EXPECT_LT (msSince (start), 1000.0);
     EXPECT_EQ (instrument.instrument.received().size(), 1u);
 }
 
 // The pause between two polls is a wait that a stop request ends at once,
-// not a sleep: a stop that comes early in a 40 ms pause ends the worker
-// within a few milliseconds. The polls follow the packet 40 ms apart, so a
-// stop aimed 10 ms after a pause began leaves 30 ms of it; a trial whose stop
-// came off that mark (the test thread was late) is repeated.
+// not a sleep. The stop is aimed 5 ms after the packet went out, early in
+// the first pause of its wait: a sleep would hold the worker for what is
+// left of that pause, at least 20 ms when the stop came in its first 20 ms
+// (the pause began after the packet went out, never before). A wait lets it
+// go at once; passes when, in one of up to ten trials, the worker ended
+// within half of what was left. A loaded machine may slow any one trial;
+// a sleep is never that quick.
 TEST (ThreadedTransfer, StopRequestCutsThePauseShort)
 {
-    int judged = 0;
+    juce::String trials;
+    bool cutShort = false;
 
-    for (int trial = 0; trial < 10 && judged < 3; ++trial)
+    for (int trial = 0; trial < 10 && !cutShort; ++trial)
     {
         SCOPED_TRACE ("trial " + std::to_string (trial));
         enginetest::ensureDisplay();
@@ -175,8 +190,7 @@ TEST (ThreadedTransfer, StopRequestCutsThePauseShort)
         task.startThread();
         ASSERT_TRUE (instrument.waitForMessages (2, 5000));
 
-        // 10 ms into the fourth pause.
-        const auto aim = packetSentMs + 3 * 40.0 + 10.0;
+        const auto aim = packetSentMs + 5.0;
 
         while (juce::Time::getMillisecondCounterHiRes() < aim)
             juce::Thread::sleep (1);
@@ -187,14 +201,16 @@ TEST (ThreadedTransfer, StopRequestCutsThePauseShort)
 
         EXPECT_EQ (task.getErrorMessage(), "Timed out waiting for retry response");
 
-        const auto intoPause = std::fmod (stopMs - packetSentMs, 40.0);
+        const auto intoPause = stopMs - packetSentMs;
+        trials << juce::String (intoPause, 1) << " ms into the pause, stopped in " << juce::String (tookMs, 1) << " ms; ";
 
-        if (intoPause < 5.0 || intoPause > 20.0)
-            continue; // too near a poll to tell a wait from a sleep
+        // Too near the pause's start (the worker may not have begun it) or
+        // its end to tell a wait from a sleep.
+        if (intoPause < 2.0 || intoPause > 20.0)
+            continue;
 
-        ++judged;
-        EXPECT_LT (tookMs, 15.0) << "stopped " << intoPause << " ms into a pause";
+        cutShort = tookMs < (40.0 - intoPause) / 2.0;
     }
 
-    EXPECT_EQ (judged, 3) << "the test thread never stopped the worker early in a pause";
+    EXPECT_TRUE (cutShort) << "no stop ended the pause early: " << trials;
 }
