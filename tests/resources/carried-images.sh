@@ -2,8 +2,9 @@
 # The two images that the program carries, checked in the program itself: its
 # name table lists "Korvanta12_40x401_png" then "Korvanta12_180x180_png", each
 # name's data is exactly the bytes of its PNG in resources/, and each PNG is
-# an 8-bit RGB image without alpha, not interlaced, of its size in pixels and
-# in bytes.
+# an 8-bit RGB image without alpha, not interlaced, of its size in pixels. (How
+# many bytes a PNG takes is an accident of its encoding that nothing reads;
+# scripts/make-icons.sh writes them at their sizes.)
 #   tests/resources/carried-images.sh PROGRAM RESOURCES-DIR
 set -euo pipefail
 program=$1
@@ -66,8 +67,8 @@ second=$(string_at "$(pointer_at $((0x$table + 8)))")
 [ "$first $second" = "Korvanta12_40x401_png Korvanta12_180x180_png" ] \
   || problem "the name table lists [$first, $second], expected [Korvanta12_40x401_png, Korvanta12_180x180_png]"
 
-# NAME FILE WIDTH HEIGHT BYTES
-while read -r name file width height bytes; do
+# NAME FILE WIDTH HEIGHT
+while read -r name file width height; do
   png=$resources/$file
   read -r address _ <<<"$(symbol "BinaryData::$name")"
   if [ -z "${address:-}" ]; then
@@ -75,15 +76,14 @@ while read -r name file width height bytes; do
   elif ! cmp -s <(bytes_at "$(pointer_at "0x$address")" "$(stat -c %s "$png")") "$png"; then
     problem "$name in the program is not the bytes of $file"
   fi
-  [ "$(stat -c %s "$png")" -eq "$bytes" ] || problem "$file is $(stat -c %s "$png") bytes, expected $bytes"
   # Size, bit depth, colour type 2 (RGB; a transparency chunk would add an
   # alpha channel) and no interlacing, as ImageMagick reads the PNG's header.
   got=$(identify -format '%w %h %[png:IHDR.bit-depth-orig] %[png:IHDR.color-type-orig] %[channels] %[interlace]' "$png")
   [ "$got" = "$width $height 8 2 srgb None" ] \
     || problem "$file: [$got], expected [$width $height 8 2 srgb None] (width, height, bit depth, colour type, channels, interlace)"
 done <<'IMAGES'
-Korvanta12_40x401_png Korvanta12_40x401.png 40 40 4078
-Korvanta12_180x180_png Korvanta12_180x180.png 180 180 29123
+Korvanta12_40x401_png Korvanta12_40x401.png 40 40
+Korvanta12_180x180_png Korvanta12_180x180.png 180 180
 IMAGES
 
 [ "$failures" -eq 0 ] || exit 1

@@ -5,18 +5,24 @@
 # order, each of 16, 32 and 48 pixel images at 32 bits per pixel stored as
 # bitmaps (each image's data is cut to its first line, the bitmap header), the
 # version block and the manifest, all in US English. Both groups must hold the
-# same images, and the icon file's images must use their alpha channel.
-#   tests/resources/windows-rc.sh WINDRES CPP SCRIPT ICON WORK-DIR
+# same images, and the icon file's images must use their alpha channel. The
+# version block carries the project's VERSION (1.3.0: the strings "1.3.0",
+# the file version 1.3.0.0), which expected-resources.rc leaves open.
+#   tests/resources/windows-rc.sh WINDRES CPP SCRIPT ICON WORK-DIR VERSION
 set -euo pipefail
 windres=$1
 cpp=$2
 script=$3
 icon=$4
 work=$5
-expected=$(dirname "$0")/expected-resources.rc
+version=$6
+IFS=. read -r major minor patch <<<"$version"
+expected=$work/expected.rc
 
 mkdir -p "$work"
 rm -f "$work/resources.res" "$work/resources.rc"
+sed -e "s/@VERSION@/$version/g" -e "s/@FILEVERSION@/$major, $minor, $patch, 0/" \
+  "$(dirname "$0")/expected-resources.rc" >"$expected"
 "$windres" --preprocessor="$cpp" -O res -i "$script" -o "$work/resources.res"
 "$windres" -i "$work/resources.res" -O rc -o "$work/resources.rc"
 

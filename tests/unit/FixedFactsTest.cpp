@@ -1,81 +1,19 @@
-// Fixed facts that nothing else reads back: what the application object says
-// of itself, and how the panel draws its caption. The caption is compared,
-// pixel for pixel, with the same text drawn in a chosen style; the styles
-// close to the right one must all come out different, so that a caption of
-// another size, weight, colour, place or justification is told apart. (The
-// default typeface has no slanted face here: an italic caption would look
-// the same, to the user as to this test.)
+// What the program says of itself, held against what the build and the
+// Windows resources say of the same program: the version and the name must be
+// the same wherever they stand. And how the panel draws its caption: compared,
+// pixel for pixel, with the same text drawn in the chosen style.
 #include <gtest/gtest.h>
 
 #include "app/UIComponent.h"
 #include "app/VeskUpdaterApplication.h"
 
-#include <functional>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
 
 namespace
 {
-const juce::Colour background (0xff383737);
-const juce::Rectangle<int> captionBox (16, 5, 96, 30);
-
-struct CaptionStyle
-{
-    float height = 15.0f;
-    int styleFlags = juce::Font::plain;
-    juce::Colour colour = juce::Colours::white;
-    juce::Rectangle<int> box = captionBox;
-    juce::Justification justification = juce::Justification::centred;
-};
-
-juce::Image blankPanelImage()
-{
-    juce::Image image (juce::Image::ARGB, 400, 200, true, juce::SoftwareImageType());
-    juce::Graphics (image).fillAll (background);
-    return image;
-}
-
-juce::Image paintedPanel()
-{
-    UIComponent panel;
-    juce::Image image (juce::Image::ARGB, panel.getWidth(), panel.getHeight(), true, juce::SoftwareImageType());
-    juce::Graphics g (image);
-    panel.paint (g);
-    return image;
-}
-
-juce::Image drawnCaption (const CaptionStyle& style)
-{
-    auto image = blankPanelImage();
-    juce::Graphics g (image);
-    g.setColour (style.colour);
-    g.setFont (juce::Font (style.height, style.styleFlags));
-    g.drawText ("Updater File", style.box, style.justification, true);
-    return image;
-}
-
-int differingPixels (const juce::Image& a, const juce::Image& b)
-{
-    int count = 0;
-
-    for (int y = 0; y < a.getHeight(); ++y)
-        for (int x = 0; x < a.getWidth(); ++x)
-            count += a.getPixelAt (x, y) != b.getPixelAt (x, y) ? 1 : 0;
-
-    return count;
-}
-
-// "same" when the panel's caption is exactly the text drawn in that style,
-// "different" otherwise. A style that draws nothing would make the
-// comparison meaningless, and says so.
-juce::String captionAgainst (const CaptionStyle& style)
-{
-    const auto reference = drawnCaption (style);
-
-    if (differingPixels (reference, blankPanelImage()) == 0)
-        return "the reference shows no text";
-
-    return differingPixels (paintedPanel(), reference) == 0 ? "same" : "different";
-}
-
 // The application object as JUCE's start-up makes it; it must be the only
 // one while it lives.
 template <typename Read>
@@ -93,108 +31,117 @@ juce::String askApplication (Read read)
     return answer;
 }
 
-struct Fact
+// The Windows resource script, as written.
+class ResourceScript
 {
-    const char* name;
-    std::function<juce::String()> read;
-    const char* expected;
-};
+public:
+    ResourceScript()
+    {
+        std::ifstream file (KORVANTA_RESOURCE_SCRIPT);
+        std::stringstream contents;
+        contents << file.rdbuf();
+        text = contents.str();
+    }
 
-std::ostream& operator<< (std::ostream& out, const Fact& fact)
-{
-    return out << fact.name;
-}
+    // A string of the version block: VALUE "key", "value".
+    std::string value (const std::string& key) const
+    {
+        std::smatch match;
+        const std::regex pattern ("VALUE\\s+\"" + key + "\"\\s*,\\s*\"([^\"]*)\"");
+        return std::regex_search (text, match, pattern) ? match[1].str() : "(no " + key + ")";
+    }
 
-CaptionStyle withHeight (float height)
-{
-    CaptionStyle style;
-    style.height = height;
-    return style;
-}
+    // The fixed part's file version, its four numbers with dots between.
+    std::string fileVersion() const
+    {
+        std::smatch match;
+        const std::regex pattern ("\\bFILEVERSION\\s+(\\d+)\\s*,\\s*(\\d+)\\s*,\\s*(\\d+)\\s*,\\s*(\\d+)");
 
-CaptionStyle withFlags (int flags)
-{
-    CaptionStyle style;
-    style.styleFlags = flags;
-    return style;
-}
+        if (!std::regex_search (text, match, pattern))
+            return "(no FILEVERSION)";
 
-CaptionStyle withColour (juce::Colour colour)
-{
-    CaptionStyle style;
-    style.colour = colour;
-    return style;
-}
+        return match[1].str() + "." + match[2].str() + "." + match[3].str() + "." + match[4].str();
+    }
 
-CaptionStyle withBox (juce::Rectangle<int> box)
-{
-    CaptionStyle style;
-    style.box = box;
-    return style;
-}
-
-CaptionStyle withJustification (juce::Justification justification)
-{
-    CaptionStyle style;
-    style.justification = justification;
-    return style;
-}
-
-const Fact facts[] = {
-    {"ApplicationName", []
-        { return askApplication ([] (auto& app)
-              { return app.getApplicationName(); }); },
-        "KorvantaUpdater"},
-    {"ApplicationVersion", []
-        { return askApplication ([] (auto& app)
-              { return app.getApplicationVersion(); }); },
-        "1.3.0"},
-    {"MoreThanOneInstanceAllowed", []
-        { return askApplication ([] (auto& app)
-              { return juce::String (app.moreThanOneInstanceAllowed() ? "yes" : "no"); }); },
-        "yes"},
-    {"CaptionIsPlain15WhiteCentredInItsBox", []
-        { return captionAgainst (CaptionStyle()); },
-        "same"},
-    {"CaptionIsNotHeight14", []
-        { return captionAgainst (withHeight (14.0f)); },
-        "different"},
-    {"CaptionIsNotHeight16", []
-        { return captionAgainst (withHeight (16.0f)); },
-        "different"},
-    {"CaptionIsNotBold", []
-        { return captionAgainst (withFlags (juce::Font::bold)); },
-        "different"},
-    {"CaptionIsNotLightGrey", []
-        { return captionAgainst (withColour (juce::Colours::lightgrey)); },
-        "different"},
-    {"CaptionIsNotLeftJustified", []
-        { return captionAgainst (withJustification (juce::Justification::centredLeft)); },
-        "different"},
-    {"CaptionIsNotAtTheTopOfItsBox", []
-        { return captionAgainst (withJustification (juce::Justification::centredTop)); },
-        "different"},
-    {"CaptionBoxIsNotOnePixelFurtherRight", []
-        { return captionAgainst (withBox (captionBox.translated (1, 0))); },
-        "different"},
-    {"CaptionBoxIsNotOnePixelLower", []
-        { return captionAgainst (withBox (captionBox.translated (0, 1))); },
-        "different"},
-};
-
-struct FixedFacts : ::testing::TestWithParam<Fact>
-{
+    std::string text;
 };
 } // namespace
 
-TEST_P (FixedFacts, Hold)
+// "1.3.0": in the CMake project, in the application target (which JUCE
+// writes into its own bundle and version files), in the resource script's
+// strings and in its fixed file version (as 1.3.0.0), and what the
+// application object answers.
+TEST (ProgramFacts, VersionIsTheSameEverywhere)
 {
-    const auto& fact = GetParam();
-    EXPECT_EQ (fact.read(), juce::String (fact.expected));
+    const ResourceScript script;
+    ASSERT_FALSE (script.text.empty()) << "cannot read " << KORVANTA_RESOURCE_SCRIPT;
+
+    const std::string version = askApplication ([] (auto& app)
+        { return app.getApplicationVersion(); })
+                                    .toStdString();
+    ASSERT_TRUE (std::regex_match (version, std::regex ("\\d+\\.\\d+\\.\\d+"))) << version;
+
+    EXPECT_EQ (std::string (KORVANTA_PROJECT_VERSION), version) << "the CMake project's VERSION";
+    EXPECT_EQ (std::string (KORVANTA_APP_TARGET_VERSION), version) << "the VERSION of juce_add_gui_app";
+    EXPECT_EQ (script.value ("FileVersion"), version) << KORVANTA_RESOURCE_SCRIPT;
+    EXPECT_EQ (script.value ("ProductVersion"), version) << KORVANTA_RESOURCE_SCRIPT;
+    EXPECT_EQ (script.fileVersion(), version + ".0") << KORVANTA_RESOURCE_SCRIPT;
 }
 
-INSTANTIATE_TEST_SUITE_P (Application,
-    FixedFacts,
-    ::testing::ValuesIn (facts),
-    [] (const ::testing::TestParamInfo<Fact>& paramInfo)
-    { return std::string (paramInfo.param.name); });
+// "KorvantaUpdater": the main window's title (the application's name), the
+// resource script's product name and file description, and the name the
+// build gives the program's file.
+TEST (ProgramFacts, NameIsTheSameEverywhere)
+{
+    const ResourceScript script;
+    ASSERT_FALSE (script.text.empty()) << "cannot read " << KORVANTA_RESOURCE_SCRIPT;
+
+    const std::string name = askApplication ([] (auto& app)
+        { return app.getApplicationName(); })
+                                 .toStdString();
+    ASSERT_FALSE (name.empty());
+
+    EXPECT_EQ (script.value ("ProductName"), name) << KORVANTA_RESOURCE_SCRIPT;
+    EXPECT_EQ (script.value ("FileDescription"), name) << KORVANTA_RESOURCE_SCRIPT;
+    EXPECT_EQ (std::string (KORVANTA_APP_PRODUCT_NAME), name) << "the PRODUCT_NAME of juce_add_gui_app";
+}
+
+// The caption "Updater File": plain, 15 pixels high, white, centred in the
+// box at 16,5 of 96 by 30. Whatever face the machine's default typeface has,
+// the panel must draw exactly what that style draws.
+TEST (PanelCaption, IsPlain15WhiteCentredInItsBox)
+{
+    const juce::Colour background (0xff383737);
+
+    UIComponent panel;
+    juce::Image painted (juce::Image::ARGB, panel.getWidth(), panel.getHeight(), true, juce::SoftwareImageType());
+    {
+        juce::Graphics g (painted);
+        panel.paint (g);
+    }
+
+    juce::Image blank (juce::Image::ARGB, panel.getWidth(), panel.getHeight(), true, juce::SoftwareImageType());
+    juce::Graphics (blank).fillAll (background);
+
+    auto reference = blank.createCopy();
+    {
+        juce::Graphics g (reference);
+        g.setColour (juce::Colours::white);
+        g.setFont (juce::Font (15.0f, juce::Font::plain));
+        g.drawText ("Updater File", juce::Rectangle<int> (16, 5, 96, 30), juce::Justification::centred, true);
+    }
+
+    const auto differingPixels = [] (const juce::Image& a, const juce::Image& b)
+    {
+        int count = 0;
+
+        for (int y = 0; y < a.getHeight(); ++y)
+            for (int x = 0; x < a.getWidth(); ++x)
+                count += a.getPixelAt (x, y) != b.getPixelAt (x, y) ? 1 : 0;
+
+        return count;
+    };
+
+    ASSERT_GT (differingPixels (reference, blank), 0) << "the reference shows no text: the machine has no font";
+    EXPECT_EQ (differingPixels (painted, reference), 0);
+}

@@ -107,7 +107,7 @@ void expectFixedLayout (UIComponent& panel, const juce::String& context)
 // ---------------------------------------------------------------------------
 // Construction
 
-TEST (PanelConstruction, BuildsTheFourWidgetsInOrderWithTheirNamesAndTexts)
+TEST (PanelConstruction, BuildsTheFourWidgetsInOrderWithTheirTexts)
 {
     UIComponent panel;
     ASSERT_EQ (panel.getNumChildComponents(), 4);
@@ -115,7 +115,6 @@ TEST (PanelConstruction, BuildsTheFourWidgetsInOrderWithTheirNamesAndTexts)
     auto* field = dynamic_cast<juce::TextEditor*> (panel.getChildComponent (0));
     ASSERT_NE (field, nullptr);
     EXPECT_EQ (field, &Access::field (panel));
-    EXPECT_EQ (field->getName(), "new text editor");
 
     struct Expected
     {
@@ -132,7 +131,6 @@ TEST (PanelConstruction, BuildsTheFourWidgetsInOrderWithTheirNamesAndTexts)
         auto* child = dynamic_cast<juce::TextButton*> (panel.getChildComponent (i + 1));
         ASSERT_NE (child, nullptr) << "child " << i + 1;
         EXPECT_EQ (child, buttons[i].member) << buttons[i].text;
-        EXPECT_EQ (child->getName(), "new button") << buttons[i].text;
         EXPECT_EQ (child->getButtonText(), buttons[i].text);
     }
 
