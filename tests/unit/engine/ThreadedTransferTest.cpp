@@ -1,14 +1,22 @@
 // The engine on its real worker thread with its real 40 ms waits, the
 // instrument answering from a thread of its own, and Cancel as the progress
 // window does it: stopThread with 10 seconds' grace.
+//
+// The reply queue hands a poll only what came within about 0.74 s before it
+// (32768 samples; see ReplyQueueTest), so an answer is lost, in the program
+// as here, when the scheduler holds the worker back that long between two
+// polls. These tests tell such a run from a fault by what the worker did, or
+// stay clear of it: a run that cannot tell is tried again.
 
 #include "EngineTransport.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <string>
+#include <vector>
 
 using enginetest::FirmwareFile;
 using enginetest::RealTimeInstrument;
@@ -41,6 +49,11 @@ double msSince (double start)
 }
 } // namespace
 
+// Each poll drains the queue between two things that the worker is seen to
+// do: a send, or the start or end of a pause (its own wait, timed here). No
+// two polls are further apart than the longest span of three such steps; a
+// run in which that exceeded 600 ms could have lost an answer to the
+// scheduler and is tried again.
 TEST (ThreadedTransfer, GoodTransferWithRealWaits)
 {
     constexpr int n = 8;
@@ -51,29 +64,68 @@ TEST (ThreadedTransfer, GoodTransferWithRealWaits)
         script.packets[k].delayMs = (k * 13) % 70; // some within one pause, some across two
 
     const auto file = Instrument::firmware (n);
-    Threaded t (script, file);
+    int judged = 0;
 
-    const auto start = juce::Time::getMillisecondCounterHiRes();
-    t.task.startThread();
-    ASSERT_TRUE (t.task.waitForThreadToExit (60000));
+    for (int attempt = 0; attempt < 3 && judged == 0; ++attempt)
+    {
+        SCOPED_TRACE ("attempt " + std::to_string (attempt));
+        enginetest::ensureDisplay();
+        UIComponent panel;
+        juce::AudioDeviceManager deviceManager;
+        RealTimeInstrument instrument (panel, script);
+        FirmwareFile firmware (file);
 
-    EXPECT_EQ (t.task.getErrorMessage(), "");
-    EXPECT_DOUBLE_EQ (t.task.getProgress(), (290.0 * n - 1) / (290.0 * n));
+        std::vector<double> steps; // written by the worker only
+        UpdateThreadTask* worker = nullptr;
+        auto link = instrument.link();
+        link.send = [&steps, send = link.send] (const juce::MidiMessage& m)
+        {
+            steps.push_back (juce::Time::getMillisecondCounterHiRes());
+            send (m);
+        };
+        link.pause = [&steps, &worker] (int ms)
+        {
+            steps.push_back (juce::Time::getMillisecondCounterHiRes());
+            worker->wait (ms);
+            steps.push_back (juce::Time::getMillisecondCounterHiRes());
+        };
+        UpdateThreadTask task (deviceManager, firmware.file(), &panel, link);
+        worker = &task;
 
-    const auto received = t.instrument.instrument.received();
-    ASSERT_EQ (received.size(), (std::size_t) n + 1);
-    EXPECT_EQ (received[0], Instrument::connectRequest());
+        const auto start = juce::Time::getMillisecondCounterHiRes();
+        task.startThread();
+        ASSERT_TRUE (task.waitForThreadToExit (60000));
+        const auto tookMs = msSince (start);
 
-    for (int k = 0; k < n; ++k)
-        EXPECT_EQ (received[(std::size_t) k + 1], Bytes (file.begin() + 290 * k, file.begin() + 290 * (k + 1))) << "packet " << k;
+        double longestMs = 0.0;
 
-    // Every answer is seen within a pause or two of its arrival: about a
-    // second in all. The bound leaves a loaded machine ten times that, and
-    // still tells the real 40 ms pauses from pauses of a second or more;
-    // the pause's exact length is pinned where no scheduler interferes
-    // (the counted pauses of the other engine tests) and by the program's
-    // own time-outs end to end.
-    EXPECT_LT (msSince (start), 100 + n * 70 + (n + 1) * 40 + 10000);
+        for (std::size_t i = 0; i + 3 < steps.size(); ++i)
+            longestMs = std::max (longestMs, steps[i + 3] - steps[i]);
+
+        if (longestMs > 600.0)
+            continue;
+
+        ++judged;
+        EXPECT_EQ (task.getErrorMessage(), "");
+        EXPECT_DOUBLE_EQ (task.getProgress(), (290.0 * n - 1) / (290.0 * n));
+
+        const auto received = instrument.instrument.received();
+        ASSERT_EQ (received.size(), (std::size_t) n + 1);
+        EXPECT_EQ (received[0], Instrument::connectRequest());
+
+        for (int k = 0; k < n; ++k)
+            EXPECT_EQ (received[(std::size_t) k + 1], Bytes (file.begin() + 290 * k, file.begin() + 290 * (k + 1))) << "packet " << k;
+
+        // Every answer is seen within a pause or two of its arrival: about
+        // a second in all. The bound leaves a loaded machine ten times that,
+        // and still tells the real 40 ms pauses from pauses of a second or
+        // more; the pause's exact length is pinned where no scheduler
+        // interferes (the counted pauses of the other engine tests) and by
+        // the program's own time-outs end to end.
+        EXPECT_LT (tookMs, 100 + n * 70 + (n + 1) * 40 + 10000);
+    }
+
+    EXPECT_EQ (judged, 1) << "in every run the scheduler held the worker back for more than 600 ms";
 }
 
 // Cancel during a wait: the wait ends with its failure, and the answer that
@@ -105,16 +157,29 @@ TEST (ThreadedTransfer, CancelEndsTheWait)
         else
             script.packets[0].delayMs = 3500;
 
-        Threaded t (script, Instrument::firmware (2));
+        bool waited = false;
 
-        t.task.startThread();
-        ASSERT_TRUE (t.instrument.waitForMessages (c.messagesBeforeCancel, 5000));
-        juce::Thread::sleep (150); // a few polls into the wait
+        // The packet goes out once the handshake's reply, sent at once, has
+        // been taken; a worker held back by the scheduler may lose it.
+        for (int attempt = 0; attempt < 3 && !waited; ++attempt)
+        {
+            Threaded t (script, Instrument::firmware (2));
 
-        EXPECT_TRUE (t.task.stopThread (10000)); // no forced kill
+            t.task.startThread();
 
-        EXPECT_EQ (t.task.getErrorMessage(), c.error);
-        EXPECT_EQ (t.instrument.instrument.received().size(), (std::size_t) c.messagesBeforeCancel);
+            if (!t.instrument.waitForMessages (c.messagesBeforeCancel, 8000))
+                continue;
+
+            waited = true;
+            juce::Thread::sleep (150); // a few polls into the wait
+
+            EXPECT_TRUE (t.task.stopThread (10000)); // no forced kill
+
+            EXPECT_EQ (t.task.getErrorMessage(), c.error);
+            EXPECT_EQ (t.instrument.instrument.received().size(), (std::size_t) c.messagesBeforeCancel);
+        }
+
+        EXPECT_TRUE (waited) << "the wait to cancel never began";
     }
 }
 
@@ -188,7 +253,12 @@ TEST (ThreadedTransfer, StopRequestCutsThePauseShort)
         UpdateThreadTask task (deviceManager, firmware.file(), &panel, link);
 
         task.startThread();
-        ASSERT_TRUE (instrument.waitForMessages (2, 5000));
+
+        if (!instrument.waitForMessages (2, 8000))
+        {
+            trials << "no packet went out; ";
+            continue;
+        }
 
         const auto aim = packetSentMs + 5.0;
 
