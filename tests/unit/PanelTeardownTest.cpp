@@ -41,12 +41,11 @@ struct DeletionRecorder : juce::ComponentListener
 // anything: withdrawing the callback takes that lock. Only then do the
 // widgets go: field, Browse, Upload, MIDI Device.
 //
-// The delivery thread holds the lock from before the destructor starts until
-// a widget goes or, when none does, for a while after the destructor began
-// (a destructor that waits never lets one go while it holds it). Whatever the
-// scheduler does, a widget deleted while the lock was held is seen; only a
-// destructor that was descheduled for the whole hold before deleting its
-// first widget could slip through, never a correct one be failed.
+// The delivery thread holds the lock until a widget goes, or for half a
+// second after the destructor began. A widget that goes while the lock is
+// held is seen however late either thread runs: no correct destructor can
+// fail, and only a faulty one that the scheduler held back for that whole
+// half second before its first deletion could slip through.
 TEST (PanelTeardown, WithdrawsMidiDeliveryBeforeDeletingWidgetsInOrder)
 {
     auto panel = std::make_unique<UIComponent>();
