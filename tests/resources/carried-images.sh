@@ -16,8 +16,21 @@ problem() {
   failures=$((failures + 1))
 }
 
-symbols=$(nm -C --defined-only -S "$program")
-relocations=$(readelf -rW "$program")
+symbols=$(nm -C --defined-only -S "$program" | grep ' BinaryData::' || true)
+
+# The relocations of the pointers that the data symbols above hold, and no
+# others: a sanitizer build has millions.
+slots=()
+while read -r address size type _; do
+  case $type in d | D) ;; *) continue ;; esac
+  for ((offset = 0; offset < 0x$size; offset += 8)); do
+    slots+=(-e "$(printf '%016x' $((0x$address + offset)))")
+  done
+done <<<"$symbols"
+relocations=
+if [ ${#slots[@]} -gt 0 ]; then
+  relocations=$(readelf -rW "$program" | grep -F "${slots[@]}" || true)
+fi
 segments=$(readelf -lW "$program" | awk '$1 == "LOAD" { print $2, $3, $5 }')
 
 # symbol NAME: "ADDRESS SIZE" of a data symbol, in hexadecimal.
