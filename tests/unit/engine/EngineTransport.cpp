@@ -20,11 +20,20 @@ void ensureDisplay()
     displays.displays.add (virtualDisplay);
 }
 
+double nowSeconds()
+{
+    return juce::Time::getMillisecondCounterHiRes() * 0.001;
+}
+
+void deliverStamped (UIComponent& panel, const sim::Bytes& message, double stampSeconds)
+{
+    juce::MidiMessage midi (message.data(), (int) message.size(), stampSeconds);
+    panel.handleIncomingMidiMessage (nullptr, midi);
+}
+
 void deliver (UIComponent& panel, const sim::Bytes& message, double stampOffsetSeconds)
 {
-    juce::MidiMessage midi (message.data(), (int) message.size(),
-        juce::Time::getMillisecondCounterHiRes() * 0.001 + stampOffsetSeconds);
-    panel.handleIncomingMidiMessage (nullptr, midi);
+    deliverStamped (panel, message, nowSeconds() + stampOffsetSeconds);
 }
 
 sim::Bytes toBytes (const juce::MidiMessage& message)
@@ -79,8 +88,13 @@ CountingTransport::CountingTransport (UIComponent& sharedPanel, sim::Script scri
 
 void CountingTransport::deliverNow (const sim::Bytes& message, double stampOffsetSeconds)
 {
+    deliverStamped (message, nowSeconds() + stampOffsetSeconds);
+}
+
+void CountingTransport::deliverStamped (const sim::Bytes& message, double stampSeconds)
+{
     delivered.push_back ({sent.size(), message});
-    deliver (*panel, message, stampOffsetSeconds);
+    enginetest::deliverStamped (*panel, message, stampSeconds);
 }
 
 std::unique_ptr<UpdateThreadTask> CountingTransport::makeTask (const juce::File& firmware)

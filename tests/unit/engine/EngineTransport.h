@@ -33,6 +33,12 @@ void ensureDisplay();
 // offset shifts its time stamp, and with it its place in the queue.
 void deliver (UIComponent& panel, const sim::Bytes& message, double stampOffsetSeconds = 0.0);
 
+// The same with a time stamp of the caller's, in seconds on the clock that
+// nowSeconds reads: messages stamped from one reading keep their stamps'
+// order however long the deliveries between them take.
+void deliverStamped (UIComponent& panel, const sim::Bytes& message, double stampSeconds);
+double nowSeconds();
+
 sim::Bytes toBytes (const juce::MidiMessage& message);
 
 // The pieces one after another.
@@ -64,6 +70,7 @@ public:
     std::unique_ptr<UpdateThreadTask> makeTaskWithoutOutput (const juce::File& firmware);
 
     void deliverNow (const sim::Bytes& message, double stampOffsetSeconds = 0.0);
+    void deliverStamped (const sim::Bytes& message, double stampSeconds);
 
     // The packets among the messages sent (everything after the handshake).
     std::vector<sim::Bytes> packetsSent() const;

@@ -218,7 +218,9 @@ TEST (Acknowledgement, FirstMatchInBlockOrderWins)
 }
 
 // The block is ordered by time stamp, not by arrival: an acceptance stamped
-// earlier wins over a refusal that reached the queue first.
+// earlier wins over a refusal that reached the queue first. Both stamps come
+// from one reading of the clock, so that a thread held up between the two
+// deliveries cannot turn their order round.
 TEST (Acknowledgement, BlockOrderFollowsTimeStamps)
 {
     sim::Script script;
@@ -229,8 +231,9 @@ TEST (Acknowledgement, BlockOrderFollowsTimeStamps)
         if (message.size() != 290)
             return;
 
-        t.deliverNow (Instrument::ack (0, 0x00), 0.002);
-        t.deliverNow (Instrument::ack (0, 0x01), 0.001);
+        const auto now = enginetest::nowSeconds();
+        t.deliverStamped (Instrument::ack (0, 0x00), now + 0.002);
+        t.deliverStamped (Instrument::ack (0, 0x01), now + 0.001);
     };
     FirmwareFile firmware (P0);
     auto task = t.makeTask (firmware.file());
@@ -285,11 +288,15 @@ TEST (Acknowledgement, WinnerAmongWhatEachPollTook)
         script.packets[0].silent = true;
         CountingTransport t (script);
 
+        // One reading of the clock for all that a poll takes: the offsets
+        // alone order them.
         const auto deliverFor = [&] (int poll)
         {
+            const auto now = enginetest::nowSeconds();
+
             for (const auto& d : c.deliveries)
                 if (d.beforePoll == poll)
-                    t.deliverNow (d.message, d.stampOffsetSeconds);
+                    t.deliverStamped (d.message, now + d.stampOffsetSeconds);
         };
 
         int pausesAtPacket = -1;
