@@ -14,10 +14,9 @@
 
 namespace
 {
-// The application object as JUCE's start-up makes it; it must be the only
-// one while it lives.
-template <typename Read>
-juce::String askApplication (Read read)
+// What the application object answers, made as JUCE's start-up makes it; it
+// must be the only one while it lives.
+std::string askApplication (const juce::String (VeskUpdaterApplication::*question)())
 {
     const auto previousFactory = juce::JUCEApplicationBase::createInstance;
     juce::JUCEApplicationBase::createInstance = []() -> juce::JUCEApplicationBase*
@@ -25,10 +24,10 @@ juce::String askApplication (Read read)
     juce::String answer;
     {
         VeskUpdaterApplication application;
-        answer = read (application);
+        answer = (application.*question)();
     }
     juce::JUCEApplicationBase::createInstance = previousFactory;
-    return answer;
+    return answer.toStdString();
 }
 
 // The Windows resource script, as written.
@@ -76,9 +75,7 @@ TEST (ProgramFacts, VersionIsTheSameEverywhere)
     const ResourceScript script;
     ASSERT_FALSE (script.text.empty()) << "cannot read " << KORVANTA_RESOURCE_SCRIPT;
 
-    const std::string version = askApplication ([] (auto& app)
-        { return app.getApplicationVersion(); })
-                                    .toStdString();
+    const auto version = askApplication (&VeskUpdaterApplication::getApplicationVersion);
     ASSERT_TRUE (std::regex_match (version, std::regex ("\\d+\\.\\d+\\.\\d+"))) << version;
 
     EXPECT_EQ (std::string (KORVANTA_PROJECT_VERSION), version) << "the CMake project's VERSION";
@@ -96,9 +93,7 @@ TEST (ProgramFacts, NameIsTheSameEverywhere)
     const ResourceScript script;
     ASSERT_FALSE (script.text.empty()) << "cannot read " << KORVANTA_RESOURCE_SCRIPT;
 
-    const std::string name = askApplication ([] (auto& app)
-        { return app.getApplicationName(); })
-                                 .toStdString();
+    const auto name = askApplication (&VeskUpdaterApplication::getApplicationName);
     ASSERT_FALSE (name.empty());
 
     EXPECT_EQ (script.value ("ProductName"), name) << KORVANTA_RESOURCE_SCRIPT;
