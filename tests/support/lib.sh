@@ -26,6 +26,10 @@
 #                         it after that many seconds (ctest sets it 15 s
 #                         short of the test's time-out)
 #
+# Fonts. The program and the desktop's programs draw with the fonts of
+# fonts-dejavu-core (scripts/install-deps.sh installs it) and no others,
+# whatever else the machine has, as they have their own home and display.
+#
 # Globals the library sets: WORK (the test's own directory, its current
 # directory for the program), APP_PID and MAIN_WIN (the program started
 # last and its main window), APP_LOG, BROKER_PID, PACKETS (the packets of
@@ -37,9 +41,10 @@
 #
 # The test
 #   start_test                   private work directory, home and XDG
-#                                directories, display and window manager;
-#                                cleans all of it up at exit and, when the
-#                                test fails, shows the screen and the logs
+#                                directories, fonts, display and window
+#                                manager; cleans all of it up at exit and,
+#                                when the test fails, shows the screen and
+#                                the logs
 #   fail MESSAGE                 ends the test as failed
 #   check WHAT EXPECTED ACTUAL   fails unless the two are equal
 #   note MESSAGE                 a line on the test's output, with the seconds
@@ -211,6 +216,7 @@ start_test() {
   trap 'exit 143' TERM
   trap 'exit 130' INT
   private_home
+  private_fonts
   start_display "${KORVANTA_SCREEN:-1280x1024}" "$WORK/logs" || fail "no virtual display with a window manager"
   note "display $DISPLAY, work directory $WORK"
   start_watchdog
@@ -253,6 +259,45 @@ private_home() {
   # caret could keep two pictures in a row from ever being alike.
   mkdir -p "$XDG_CONFIG_HOME/gtk-3.0"
   printf '[Settings]\ngtk-cursor-blink = false\n' >"$XDG_CONFIG_HOME/gtk-3.0/settings.ini"
+}
+
+# The program draws with the fonts of fonts-dejavu-core alone, whatever else
+# the machine has: JUCE takes the first of its preferred families that it
+# finds (it prefers Liberation Sans to DejaVu Sans), in the folders named by
+# JUCE_FONT_PATH, here one that holds those fonts and nothing else. The
+# desktop's programs (the file dialog, the window manager) find fonts through
+# fontconfig, here given a configuration of its own with that folder alone
+# and the usual generic names (sans-serif, serif, monospace) for its fonts.
+private_fonts() {
+  local folder=$WORK/fonts font found=0
+  mkdir -p "$folder"
+  while IFS= read -r font; do
+    ln -s "$font" "$folder/"
+    found=1
+  done < <(dpkg -L fonts-dejavu-core 2>/dev/null | grep -E '\.(ttf|otf)$' || true)
+  [ "$found" = 1 ] || fail "fonts-dejavu-core is not installed (scripts/install-deps.sh installs it)"
+  export JUCE_FONT_PATH=$folder
+  cat >"$WORK/fonts.conf" <<CONF
+<?xml version="1.0"?>
+<!DOCTYPE fontconfig SYSTEM "urn:fontconfig:fonts.dtd">
+<fontconfig>
+  <dir>$folder</dir>
+  <cachedir>$XDG_CACHE_HOME/fontconfig</cachedir>
+  <alias><family>sans-serif</family><prefer><family>DejaVu Sans</family></prefer></alias>
+  <alias><family>sans</family><prefer><family>DejaVu Sans</family></prefer></alias>
+  <alias><family>serif</family><prefer><family>DejaVu Serif</family></prefer></alias>
+  <alias><family>monospace</family><prefer><family>DejaVu Sans Mono</family></prefer></alias>
+  <alias><family>mono</family><prefer><family>DejaVu Sans Mono</family></prefer></alias>
+  <match target="pattern">
+    <test qual="all" name="family" compare="not_eq"><string>sans-serif</string></test>
+    <test qual="all" name="family" compare="not_eq"><string>serif</string></test>
+    <test qual="all" name="family" compare="not_eq"><string>monospace</string></test>
+    <edit name="family" mode="append_last"><string>sans-serif</string></edit>
+  </match>
+</fontconfig>
+CONF
+  export FONTCONFIG_FILE=$WORK/fonts.conf
+  unset FONTCONFIG_PATH FONTCONFIG_SYSROOT
 }
 
 end_test() {
