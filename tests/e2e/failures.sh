@@ -15,20 +15,6 @@ packet_fails() {
   close_app
 }
 
-# seconds_between EARLIER LATER: the time between two date +%s%N readings.
-seconds_between() {
-  awk -v a="$1" -v b="$2" 'BEGIN { printf "%.1f", (b - a) / 1e9 }'
-}
-
-# expect_alert_after LOW HIGH SINCE: the alert shows between LOW and HIGH
-# seconds after SINCE (a date +%s%N reading).
-expect_alert_after() {
-  wait_window "$ALERT" "$2" >/dev/null
-  local took
-  took=$(seconds_between "$3" "$(date +%s%N)")
-  awk -v t="$took" -v l="$1" 'BEGIN { exit !(t >= l) }' || fail "the alert came after $took s, expected at least $1 s"
-  note "alert after $took s"
-}
 
 case_status_00() { packet_fails 2 "CRC Failed on Retry" --packet 2:status=00; }
 case_status_02() { packet_fails 2 "Failed to write packet data on retry" --packet 2:status=02; }
@@ -39,19 +25,29 @@ case_status_04() { packet_fails 1 "Unknown Error" --packet 1:status=04; }
 # on the first packet, whose sequence byte is 00.
 case_status_7f() { packet_fails 0 "Unknown Error" --packet 0:status=7f; }
 
-# times_out MESSAGES LOW TEXT [broker options...]: once the instrument has
-# received MESSAGES messages, no answer that counts comes: the alert says TEXT
-# no sooner than LOW seconds later, and nothing more has gone out.
+# times_out MESSAGES SECONDS TEXT [broker options...]: once the instrument
+# has received MESSAGES messages, no answer that counts comes: the program
+# waits its SECONDS for one, then the alert says TEXT, and nothing more has
+# gone out. The wait is timed from the moment the record showed the last
+# message to the moment the X server told of the alert's window; the record
+# shows it a little after it went out, for which half a second (stretched)
+# is allowed.
 times_out() {
-  local messages=$1 low=$2 text=$3 sent
+  local messages=$1 seconds=$2 text=$3 sent alert shown low took
   shift 3
   start_broker "$@"
   start_app
   load_firmware 4
+  watch_events windows root substructure
   upload
   wait_until 10 received_at_least "$messages" || fail "$(received_count) messages sent, expected $messages"
-  sent=$(date +%s%N)
-  expect_alert_after "$low" 12 "$sent"
+  sent=$(received_at "$messages")
+  alert=$(wait_window "$ALERT" $((seconds + 6)))
+  shown=$(wait_until 5 event_at windows CreateNotify "$alert") || fail "the X server did not tell of the alert's window"
+  took=$(awk -v us=$((shown - sent)) 'BEGIN { printf "%.2f", us / 1e6 }')
+  low=$(awk -v s="$seconds" -v slack="$(stretched 0.5)" 'BEGIN { print s - slack }')
+  note "the alert came $took s after the last message"
+  awk -v t="$took" -v l="$low" 'BEGIN { exit !(t >= l) }' || fail "the alert came after $took s, expected at least $low s"
   expect_one_alert "$text" 1
   expect_received 0 "$HANDSHAKE" "${PACKETS[@]:0:messages-1}"
   close_app
@@ -59,13 +55,13 @@ times_out() {
 
 # Packet 1 times out after its 6 s (sequence byte 01, not 00) when the
 # acknowledgement echoes another sequence byte, which is no answer...
-case_wrong_sequence() { times_out 3 5.5 "Timed out waiting for retry response" --packet 1:ack=f0003a5c200072060201f7; }
+case_wrong_sequence() { times_out 3 6 "Timed out waiting for retry response" --packet 1:ack=f0003a5c200072060201f7; }
 
 # ...and when none comes at all.
-case_no_ack() { times_out 3 5.5 "Timed out waiting for retry response" --packet 1:silent; }
+case_no_ack() { times_out 3 6 "Timed out waiting for retry response" --packet 1:silent; }
 
-# No connect reply: the handshake gives up after about 5 s; no packet goes out.
-case_no_connect_reply() { times_out 1 4.5 "Connection failed" --no-connect-reply; }
+# No connect reply: the handshake gives up after 5 s; no packet goes out.
+case_no_connect_reply() { times_out 1 5 "Connection failed" --no-connect-reply; }
 
 # A connect reply one byte short is no connect reply.
 case_short_connect_reply() {

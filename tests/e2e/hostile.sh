@@ -6,22 +6,22 @@ KIND=
 eval "library_$(declare -f fail)"
 fail() { library_fail "${KIND:+$KIND: }$*"; }
 
-# microseconds_since START: the time since START, an EPOCHREALTIME without
-# its dot.
-microseconds_since() { echo $((${EPOCHREALTIME/./} - $1)); }
-
-# refused KIND PATH: Upload with PATH in the field brings, within a second of
-# the press, one alert "Failed to open file"; nothing ever goes out on MIDI.
+# refused KIND PATH: Upload with PATH in the field brings, within a second
+# (stretched) of the press, one alert "Failed to open file"; nothing ever
+# goes out on MIDI. The second runs from the click to the moment the X server
+# told of the alert's window (watched since not_a_file_setup); a program that
+# opened the path would hang on a FIFO.
 refused() {
   KIND=$1
   set_field "$MAIN_WIN" "$2"
-  local pressed took
-  pressed=${EPOCHREALTIME/./}
-  upload
-  wait_window "$ALERT" 1 >/dev/null
-  took=$(microseconds_since "$pressed")
+  local pressed alert shown took
+  note "Upload"
+  pressed=$(timed_click "$MAIN_WIN" $UPLOAD_AT)
+  alert=$(wait_window "$ALERT" 5)
+  shown=$(wait_until 5 event_at windows CreateNotify "$alert") || fail "the X server did not tell of the alert's window"
+  took=$((shown - pressed))
   note "$KIND: an alert $((took / 1000)) ms after the press"
-  [ "$took" -le 1000000 ] || fail "the alert came $((took / 1000)) ms after the press"
+  [ "$took" -le "$(microseconds 1)" ] || fail "the alert came $((took / 1000)) ms after the press, expected within $(stretched 1) s"
   expect_one_alert "Failed to open file" 1
   check "messages the instrument received" 0 "$(received_count)"
   KIND=
@@ -38,11 +38,9 @@ still_works() {
   cancel_in_wait 4
   expect_one_alert "Connection failed" 10
   expect_received 0 "$HANDSHAKE"
-  local pressed took
-  pressed=${EPOCHREALTIME/./}
+  local pressed=${EPOCHREALTIME/./}
   close_app
-  took=$(microseconds_since "$pressed")
-  [ "$took" -lt 2500000 ] || fail "the program ended $((took / 1000)) ms after the close box"
+  expect_quick_exit "$APP_PID" 2500 "$pressed" "the close box"
 }
 
 # held_fifo PATH: a FIFO at PATH that the test holds open at both ends, with
@@ -68,6 +66,7 @@ not_a_file_setup() {
   start_broker --connect-delay 4000
   start_app
   load_firmware 4
+  watch_events windows root substructure
 }
 
 case_not_a_file() {
@@ -187,13 +186,9 @@ case_terminated_during_handshake() {
   wait_window "$PROGRESS" 10 >/dev/null
   ! answered || fail "the instrument answered before the signal"
   note "SIGTERM"
-  local sent took
-  sent=${EPOCHREALTIME/./}
+  local sent=${EPOCHREALTIME/./}
   kill -TERM "$APP_PID"
-  expect_exit "$APP_PID" 0 5
-  took=$(microseconds_since "$sent")
-  note "ended $((took / 1000)) ms after the signal"
-  [ "$took" -lt 1500000 ] || fail "the program ended $((took / 1000)) ms after SIGTERM"
+  expect_quick_exit "$APP_PID" 1500 "$sent" SIGTERM
   expect_received 0 "$HANDSHAKE"
   ! grep -q 'runtime error\|Sanitizer' "$APP_LOG" || fail "the sanitizers reported on the program (see $APP_LOG)"
 }

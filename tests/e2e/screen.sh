@@ -8,19 +8,20 @@ readonly other_port="Nordlicht Seven"
 # (window_text or faint_text) reads TEXT in that part of WIN's client area
 # (or of a picture of it).
 expect_part_text() {
-  local win=$1 part=$2 reader=$3 expected=$4
+  local win=$1 part=$2 reader=$3 expected=$4 part_text=
   if ! wait_until 10 part_shows "$win" "$part" "$reader" "$expected"; then
     fail "$win does not show [$expected] at ($part)
 -- read:
-$PART_TEXT"
+$part_text"
   fi
 }
 
-# part_shows WIN PART READER TEXT: sets PART_TEXT to what READER reads there.
+# part_shows WIN PART READER TEXT, asked again and again by expect_part_text:
+# keeps what READER reads there in its part_text.
 part_shows() {
   # shellcheck disable=SC2086 # the part splits into X Y W H
-  PART_TEXT=$("$3" "$1" $2)
-  same_text "$4" "$PART_TEXT"
+  part_text=$("$3" "$1" $2)
+  same_text "$4" "$part_text"
 }
 
 # --- "MIDI Settings" -------------------------------------------------------------
@@ -66,12 +67,8 @@ $other_port"
 
   # The port chosen there is the one the combo box then names, and the one
   # the utility sends to.
-  local attempt
-  for attempt in 1 2 3; do
-    click "$menu" 100 $((g[3] - 12))
-    wait_until 3 no_window '^menu$' && break
-    wait_drawn "$menu"
-  done
+  press_until 3 3 "a click on $other_port in the output list" "closing of the list" \
+    click_drawn "$menu" 100 $((g[3] - 12)) -- no_window '^menu$' || fail "the output list did not take the click"
   wait_until 10 has_line "subscribe 1 write" || fail "choosing $other_port did not open it"
   expect_part_text "$settings" "$output_at" faint_text "$other_port"
 
@@ -97,16 +94,20 @@ in_state() {
 # third of a second for a quarter of its length.
 capture_state() {
   wait_until 30 in_state "$1" || fail "the transfer never waited for answer $1 ($(received_count 0) received, $(answers_sent) answered)"
-  local last= sum attempt
-  for attempt in $(seq 40); do
-    window_image "$PROGRESS_WIN" "$2" || fail "the progress window has gone"
-    in_state "$1" || fail "answer $1 came before the bar held still"
-    sum=$(convert "$2" -format '%#' info:)
-    [ "$sum" = "$last" ] && return 0
-    last=$sum
-    sleep 0.1
-  done
-  fail "the progress bar did not hold still in state $1"
+  local last=
+  wait_until 4 bar_still "$1" "$2" || fail "the progress bar did not hold still in state $1"
+}
+
+# bar_still K FILE, asked again and again by capture_state, whose last it
+# keeps: a picture into FILE, alike the one before, both taken in state K.
+bar_still() {
+  local sum
+  window_image "$PROGRESS_WIN" "$2" || fail "the progress window has gone"
+  in_state "$1" || fail "answer $1 came before the bar held still"
+  sum=$(convert "$2" -format '%#' info:)
+  [ "$sum" = "$last" ] && return 0
+  last=$sum
+  return 1
 }
 
 # bar_fill FILE: "LEFT WIDTH TOP HEIGHT IMAGE-WIDTH" of the bar's filled part

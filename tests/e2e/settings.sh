@@ -15,15 +15,9 @@ choose_output() {
   [ "$height" -ge 40 ] && [ "$height" -le 60 ] || fail "the output list is not none plus one port (height $height)"
   local y=12
   [ "$1" -eq 0 ] || y=$((height - 12))
-  # A menu takes clicks once it has drawn itself; a click that it did not
-  # take is made again.
-  local attempt
-  for attempt in 1 2 3; do
-    wait_drawn "$menu"
-    click "$menu" 100 "$y"
-    wait_until 3 no_window '^menu$' && return 0
-  done
-  fail "the output list did not take the click"
+  # A menu takes clicks once it has drawn itself.
+  press_until 3 3 "a click on entry $1 of the output list" "closing of the list" \
+    click_drawn "$menu" 100 "$y" -- no_window '^menu$' || fail "the output list did not take the click"
 }
 
 # lines_at_least N LINE: the record holds LINE N times or more.

@@ -16,7 +16,7 @@ never_subscribed() {
 # looks up late may be missing from its record.)
 settle() {
   wait_until 10 has_opened_a_client || fail "the utility never opened the sequencer"
-  pause 2
+  pause 2 "no port opened"
 }
 
 has_opened_a_client() { record | grep -q '^open '; }
@@ -54,7 +54,7 @@ case_first_exact() {
   start_app
   wait_until 10 subscribed 2 read || fail "the first Korvanta12 input was not opened"
   wait_until 10 subscribed 2 write || fail "the first Korvanta12 output was not opened"
-  sleep 1
+  pause 1 "no other port opened"
   for label in 0 1 3; do
     never_subscribed $label read && never_subscribed $label write || fail "port $label opened"
   done
@@ -92,7 +92,7 @@ case_output_only() {
 # an alert and ends normally.
 case_no_midi() {
   start_app
-  sleep 2
+  pause 2 "no alert, and the utility keeps running"
   no_window "$ALERT" || fail "an alert at start"
   app_running || fail "the utility ended by itself"
   close_app

@@ -13,7 +13,7 @@ wait_active "$dialog"
 
 click_midi_device "$win"
 click_browse "$win"
-sleep 1
+pause 1 "neither MIDI Settings nor a second file dialog"
 check "settings windows while the file dialog is open" 0 "$(count_windows '^MIDI Settings$')"
 check "file dialogs" "$dialog" "$(windows "$FILE_DIALOG")"
 

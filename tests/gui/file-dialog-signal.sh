@@ -20,13 +20,9 @@ children() { pgrep -P "$1" || true; }
 # quit_within_a_second SIGNAL: signals the program, expects its end with
 # status 0 in at most a second.
 quit_within_a_second() {
-  local start elapsed
-  start=$(date +%s%N)
+  local sent=${EPOCHREALTIME/./}
   kill -s "$1" "$APP_PID"
-  while alive "$APP_PID" && [ $((($(date +%s%N) - start) / 1000000)) -lt 3000 ]; do sleep 0.02; done
-  elapsed=$((($(date +%s%N) - start) / 1000000))
-  expect_exit "$APP_PID" 0 1
-  [ "$elapsed" -le 1000 ] || fail "SIG$1 with the file dialog open: the program took ${elapsed} ms to end"
+  expect_quick_exit "$APP_PID" 1000 "$sent" "SIG$1 with the file dialog open"
 }
 
 for signal in TERM INT HUP; do
@@ -59,13 +55,8 @@ chmod +x "$WORK/stand-in/zenity"
 for signal in TERM INT; do
   rm -f "$WORK/dialog-child"
   PATH="$WORK/stand-in:$PATH" start_app
-  for attempt in 1 2 3; do
-    click_browse
-    deadline=$((SECONDS + 5))
-    while [ $SECONDS -lt $deadline ] && [ ! -s "$WORK/dialog-child" ]; do sleep 0.05; done
-    [ -s "$WORK/dialog-child" ] && break
-  done
-  [ -s "$WORK/dialog-child" ] || fail "Browse did not start the stand-in dialog"
+  press_until 3 5 Browse "start of the stand-in dialog" click_browse -- test -s "$WORK/dialog-child" ||
+    fail "Browse did not start the stand-in dialog"
   dialog_pid=$(children "$APP_PID")
   grandchild=$(cat "$WORK/dialog-child")
   APP_PIDS+=($dialog_pid "$grandchild") # ended at the test's end whatever happens

@@ -17,7 +17,7 @@ cwd=$(readlink "/proc/$APP_PID/cwd")
 
 # Upload is disabled: a click opens nothing.
 click_upload "$win"
-sleep 1
+pause 1 "no alert from the disabled Upload"
 check "windows after a click on the disabled Upload" 0 "$(count_windows "$ALERT")"
 check "windows of the program" "$win" "$(windows . "$APP_PID")"
 
@@ -26,7 +26,7 @@ dialog=$(open_file_dialog "$win")
 cancel_file_dialog "$dialog"
 check "field after an abandoned Browse" "" "$(field_text "$win")"
 click_upload "$win"
-sleep 1
+pause 1 "no alert from Upload, still disabled"
 check "alerts after Upload, still disabled" 0 "$(count_windows "$ALERT")"
 
 # Browse with a file: its full path fills the field.

@@ -17,16 +17,17 @@ check "client area" \
   "$((area[0] + area[2] / 2 - 200)) $((area[1] + area[3] / 2 - 100)) 400 200" "${g[*]}"
 
 # The user cannot resize it: neither by dragging the frame's corner nor with
-# the window manager's own resize binding (Alt and the right button).
+# the window manager's own resize binding (Alt and the right button). The
+# drag goes at a hand's pace, so that the window manager takes it as one.
 drag() { # drag BUTTON FROM_X FROM_Y TO_X TO_Y [MODIFIER]
   [ -z "${6:-}" ] || xdotool keydown "$6"
   xdotool mousemove --sync "$2" "$3" mousedown "$1"
-  sleep 0.2
+  pause 0.2 "no resize as the button goes down"
   xdotool mousemove --sync "$4" "$5"
-  sleep 0.2
+  pause 0.2 "no resize as the pointer moves"
   xdotool mouseup "$1"
   [ -z "${6:-}" ] || xdotool keyup "$6"
-  sleep 0.5
+  pause 0.5 "no resize once the button is up"
 }
 corner_x=$((g[0] + g[2] + 1))
 corner_y=$((g[1] + g[3] + 1))

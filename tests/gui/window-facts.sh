@@ -133,7 +133,7 @@ FACTS
 # Asked to maximise the window, as its title bar's maximise box does, the
 # window manager leaves it at its fixed size.
 wmctrl -i -r "$win" -b add,maximized_vert,maximized_horz
-pause 1
+pause 1 "the window manager leaving the window's size alone"
 check "main window's client area after a maximise request" "400 200" "$(settled_geometry "$win" | cut -d' ' -f3-)"
 
 close_app

@@ -16,9 +16,14 @@
 #                                   deadline (SECONDS may have a fraction; a
 #                                   slow machine stretches it by
 #                                   KORVANTA_WAIT_FACTOR, default 1)
+#   stretched SECONDS               SECONDS times KORVANTA_WAIT_FACTOR
 
 DISPLAY_XVFB_PID=
 DISPLAY_WM_PID=
+
+stretched() {
+  awk -v s="$1" -v f="${KORVANTA_WAIT_FACTOR:-1}" 'BEGIN { print s * f }'
+}
 
 wait_until() {
   local deadline

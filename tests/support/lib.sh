@@ -17,14 +17,30 @@
 #                         standin; see "The MIDI service" below)
 #   KORVANTA_ALSA_INSTRUMENT  the simulated instrument on the kernel's own
 #                         sequencer (for KORVANTA_MIDI_SERVICE=kernel)
-#   KORVANTA_WAIT_FACTOR  the tests' own waits last this many times longer
-#                         (default 1; for a slow machine such as the virtual
-#                         one of scripts/vm.sh); the program's time-outs, and
-#                         the limits on how soon it must act, stay as they are
+#   KORVANTA_WAIT_FACTOR  how many times slower than a plain build on this
+#                         machine the program runs (default 1; the virtual
+#                         machine of scripts/vm.sh and the sanitizer build set
+#                         it): see "Time" below
 #   KORVANTA_KEEP_WORK    when set, the work directory stays after a pass too
 #   KORVANTA_TEST_SECONDS when set, a watchdog shows the test's state and ends
 #                         it after that many seconds (ctest sets it 15 s
 #                         short of the test's time-out)
+#
+# Time. The program's own deadlines (its time-outs of 5, 6 and 60 s) are
+# fixed. Everything the library waits for lasts KORVANTA_WAIT_FACTOR times
+# longer, and so does every allowance it makes: for a reaction that the
+# program owes at once (an alert within a second, the progress window gone
+# within 3 s of Cancel, the program ended within a second of a signal), and
+# for the way of a message into the instrument's record. Every wait returns
+# as soon as what it waits for holds (so limits are generous), and a press
+# that brought nothing is made again (press_until). A limit on how soon the
+# program acts is measured from what it did, not from when the test got
+# round to looking: the moment the instrument's record showed a message
+# (received_at), the moment the X server told of a window or a key
+# (watch_events, event_at), the moment the program ended (ended_at). A test
+# script has no sleep of its own: it waits for what the screen or the
+# program shows (wait_until), and only a check that something does not
+# happen watches for a set while (pause).
 #
 # Fonts. The program and the desktop's programs draw with the fonts of
 # fonts-dejavu-core (scripts/install-deps.sh installs it) and no others,
@@ -35,7 +51,8 @@
 # last and its main window), APP_LOG, BROKER_PID, PACKETS (the packets of
 # the file load_firmware made), HANDSHAKE (the connect request as hex).
 # Window titles as regular expressions: MAIN_TITLE, ALERT, PROGRESS,
-# FILE_DIALOG, SETTINGS.
+# FILE_DIALOG, SETTINGS. Moments are microseconds since the epoch, as
+# ${EPOCHREALTIME/./} gives them.
 #
 # Functions (WIN is a window id; where it is optional it defaults to MAIN_WIN):
 #
@@ -51,9 +68,20 @@
 #                                since start_test (the steps below note
 #                                themselves, so a failure shows its timeline)
 #   wait_until SECONDS CMD...    true once CMD succeeds, false at the deadline
-#                                (both stretched by KORVANTA_WAIT_FACTOR)
-#   pause SECONDS                sleeps, as long stretched; for the checks
-#                                that something does not happen
+#                                (SECONDS stretched); what the successful CMD
+#                                printed is its output
+#   pause SECONDS WHY            watches for SECONDS (stretched), noting WHY:
+#                                for the checks that something does not happen
+#   stretched SECONDS            SECONDS times KORVANTA_WAIT_FACTOR
+#   microseconds SECONDS         the same in microseconds, for moments
+#   press_until TIMES SECONDS PRESSED OUTCOME PRESS... -- CHECK...
+#                                runs PRESS, then waits SECONDS for CHECK;
+#                                while CHECK does not hold, notes "lost press:
+#                                PRESSED brought no OUTCOME" and presses again,
+#                                TIMES presses in all; false when CHECK never
+#                                held. PRESS failing (its window gone) is a
+#                                press that was lost. Prints what the
+#                                successful CHECK printed
 #   STOP_AT_END+=(PID)           a process of the test's own that is asked to
 #                                end (SIGTERM), and waited for, when the test
 #                                ends
@@ -67,9 +95,15 @@
 #   main_window [PID]            prints PID's main window once it has settled
 #                                at its place and size
 #   alive PID / app_running      the process is still there
+#   ended PID                    it has ended (a program of launch_app's: its
+#                                end has been seen)
+#   ended_at PID                 the moment a program of launch_app's ended
 #   expect_running PID [SECONDS] it is still there after a while
 #   expect_exit PID STATUS [SECONDS]  it ends with that status in time
 #                                (default 10 s)
+#   expect_quick_exit PID MS SINCE WHAT  a program of launch_app's ends with
+#                                status 0 no later than MS (stretched) after
+#                                the moment SINCE (when WHAT was done to it)
 #   close_request WIN            what the window manager sends for the close box
 #   close_to_exit WIN PID        close box until PID ends; expects status 0
 #   close_app                    close_to_exit for the program started last,
@@ -77,18 +111,32 @@
 #
 # Windows, mouse and keys
 #   windows REGEX [PID]          ids of the visible windows of that title
-#   count_windows REGEX [PID]    how many there are
+#   count_windows REGEX [PID] / has_window REGEX [PID] / no_window REGEX [PID]
 #   wait_window REGEX [SECONDS]  prints the first such window once it shows
-#                                (default 20 s; every wait returns as soon as
-#                                its condition holds, so limits are generous)
+#                                (default 20 s)
 #   wait_no_window REGEX [SECONDS]  waits until none is left (default 20 s)
+#   window_gone WIN              WIN is no longer shown
 #   client_geometry WIN          "X Y W H" of its client area on the screen
 #   settled_geometry WIN [SIZE]  the same, once it has stood still
 #   click WIN X Y                left click at a point of its client area
+#   timed_click WIN X Y          the same; prints the moment of the click
+#   click_drawn WIN X Y          the same once WIN has drawn itself (a menu);
+#                                false if WIN has gone
 #   key WIN KEY...               keys for WIN, once it has the focus
+#   press_key WIN KEY            KEY for WIN once it has the focus and has
+#                                drawn itself; false if WIN has gone
 #   type_text WIN TEXT           types TEXT into WIN, once it has the focus
 #   focus WIN                    gives WIN the focus; false if it has gone
 #   is_active WIN [SECONDS] / wait_active WIN
+#   watch_events NAME WIN|root MASK...  from now on notes the moment of every
+#                                X event of those masks (xev's names:
+#                                keyboard, structure, substructure) on WIN
+#                                (or the root window, where every new
+#                                top-level window shows as a CreateNotify)
+#   event_at NAME TYPES WIN      prints the moment of the first such event of
+#                                TYPES (a regular expression: KeyPress,
+#                                UnmapNotify, CreateNotify...) about WIN;
+#                                false when none has come yet
 #
 # The panel
 #   click_field / click_browse / click_upload / click_midi_device [WIN]
@@ -99,22 +147,17 @@
 #   browse_to WIN PATH           Browse, choose PATH, until the field shows it
 #   upload                       Upload on the program started last
 #   cancel_in_wait SECONDS       Cancel in the progress window while the
-#                                program waits at most SECONDS for an answer;
-#                                fails unless Cancel, not the time-out, closed it
+#                                program waits at most SECONDS for an answer to
+#                                the last message instrument 0 received; fails
+#                                unless Cancel, not the time-out, closed it
 #   cancel_file_dialog DIALOG    Escape in the file dialog, until it has gone
 #   open_midi_settings [WIN]     MIDI Device; prints the dialog's id
 #   press_for_window WIN X Y REGEX WHAT  clicks at X Y until a window titled
 #                                REGEX shows; prints it once it has drawn
 #                                itself
 #   close_midi_settings DIALOG   Escape, until the dialog has gone
-#   dismiss WIN KEY [SECONDS]    KEY for WIN, again while WIN stays SECONDS
-#                                (default 5) after a press
-#   press_until_gone WIN KEY SECONDS  KEY for WIN at once, without waiting
-#                                for it to draw itself, and again every SECONDS
-#                                while it stays (for a window that must react
-#                                quickly, such as the progress window); sets
-#                                PRESSED_AT to the time of the first press
-#                                (as ${EPOCHREALTIME/./})
+#   dismiss WIN KEY [SECONDS]    KEY for WIN until it has gone, SECONDS
+#                                (default 5) after each press
 #
 # Reading the screen
 #   window_image WIN FILE [X Y W H]  what the screen shows of WIN (or of that
@@ -147,14 +190,18 @@
 #                                is dismissed and no second one follows
 #   expect_no_alert              no alert, now or in the second that follows
 #
-# The instrument (see tests/midi-standin/Broker.cpp for its options)
-#   start_broker [OPTIONS...]    starts the simulated instrument(s)
+# The instrument (see tests/midi-standin/InstrumentOptions.h for its options
+# and its record)
+#   start_broker [OPTIONS...]    starts the simulated instrument(s), and notes
+#                                the moment each line of its record appears
 #   stop_broker                  ends them; fails unless they ended cleanly
 #   record                       the instrument's record, one event a line
 #   has_line LINE                the record holds that line
 #   received [LABEL]             the messages instrument LABEL (default 0)
 #                                received, as hex lines
 #   received_count [LABEL] / received_at_least N
+#   received_at N [LABEL]        the moment the record showed the N-th message
+#                                (from 1) that instrument LABEL received
 #   expect_received LABEL HEX... instrument LABEL received exactly these
 #   firmware N FILE              writes a firmware file of N packets
 #   expected_packets FILE        its packets as hex lines, in file order
@@ -180,6 +227,7 @@ MAIN_WIN=
 BROKER_PID=
 PACKETS=()
 APP_PIDS=()
+APP_KEEPERS=()
 STOP_AT_END=()
 APP_ENVIRONMENT=()
 TEST_SHELL=
@@ -203,7 +251,35 @@ check() {
 }
 
 pause() {
-  sleep "$(awk -v s="$1" -v f="${KORVANTA_WAIT_FACTOR:-1}" 'BEGIN { print s * f }')"
+  [ $# -ge 2 ] || fail "pause $1: say what is watched for"
+  note "for $(stretched "$1") s: $2"
+  sleep "$(stretched "$1")"
+}
+
+# press_until TIMES SECONDS PRESSED OUTCOME PRESS... -- CHECK...
+# A press can be lost: it came before the window took input, or while a
+# modal window was still winding down, or the window manager passed it over.
+# Each is made again while what it should bring has not come; one that comes
+# while the window it opened is showing is held back by that modal window,
+# so pressing again is safe. (The names of its locals are its own: the
+# commands it runs see them.)
+press_until() {
+  local press_times=$1 press_wait=$2 press_what=$3 press_outcome=$4 press_round press_command=()
+  shift 4
+  while [ $# -gt 0 ] && [ "$1" != -- ]; do
+    press_command+=("$1")
+    shift
+  done
+  [ $# -gt 1 ] || fail "press_until: no CHECK after --"
+  shift
+  local press_within=
+  [ "$press_wait" = 0 ] || press_within=" within $(stretched "$press_wait") s"
+  for ((press_round = 1; press_round <= press_times; press_round++)); do
+    "${press_command[@]}" || true
+    wait_until "$press_wait" "$@" && return 0
+    note "lost press: $press_what brought no $press_outcome$press_within (press $press_round of $press_times)"
+  done
+  return 1
 }
 
 start_test() {
@@ -218,7 +294,7 @@ start_test() {
   private_home
   private_fonts
   start_display "${KORVANTA_SCREEN:-1280x1024}" "$WORK/logs" || fail "no virtual display with a window manager"
-  note "display $DISPLAY, work directory $WORK"
+  note "display $DISPLAY, work directory $WORK${KORVANTA_WAIT_FACTOR:+, waits stretched $KORVANTA_WAIT_FACTOR times}"
   start_watchdog
 }
 
@@ -316,7 +392,7 @@ end_test() {
     kill -TERM "$pid" 2>/dev/null
   done
   # Named one by one: a bare wait would wait for the display as well.
-  for pid in "${APP_PIDS[@]}" $BROKER_PID "${STOP_AT_END[@]}"; do
+  for pid in "${APP_KEEPERS[@]}" $BROKER_PID "${STOP_AT_END[@]}"; do
     wait "$pid" 2>/dev/null
   done
   stop_display
@@ -367,13 +443,26 @@ descendants() {
 
 # --- the program -----------------------------------------------------------------
 
+# The program runs under a keeper, a subshell of the test that waits for it
+# and writes "MOMENT STATUS" to $WORK/ended.PID the moment it ends: when and
+# how the program ended is known however busy the test is meanwhile.
 launch_app() {
   app_midi_environment
   dialog_without_preload
-  APP_LOG=$WORK/app-$((${#APP_PIDS[@]} + 1)).log
-  (cd "$WORK" && PATH="$WORK/bin:$PATH" exec env "${APP_ENVIRONMENT[@]}" "$KORVANTA_APP" "$@") >"$APP_LOG" 2>&1 &
-  APP_PID=$!
+  local number=$((${#APP_PIDS[@]} + 1))
+  APP_LOG=$WORK/app-$number.log
+  {
+    (cd "$WORK" && PATH="$WORK/bin:$PATH" exec env "${APP_ENVIRONMENT[@]}" "$KORVANTA_APP" "$@") >"$APP_LOG" 2>&1 &
+    local pid=$! status=0
+    echo "$pid" >"$WORK/app-$number.pid"
+    wait "$pid" || status=$?
+    echo "${EPOCHREALTIME/./} $status" >"$WORK/ended.$pid"
+  } &
+  APP_KEEPERS+=("$!")
+  wait_until 10 test -s "$WORK/app-$number.pid" || fail "the program did not start"
+  APP_PID=$(<"$WORK/app-$number.pid")
   APP_PIDS+=("$APP_PID")
+  : >"$WORK/kept.$APP_PID"
 }
 
 start_app() {
@@ -401,55 +490,81 @@ main_window() {
 # it. A window the window manager is still taking in shows for a moment at
 # the screen's corner, or with its bare size.
 settled_geometry() {
-  SETTLED_AT=
-  SETTLED_TIMES=0
+  local settled_at= settled_times=0
   wait_until 20 settled "$1" "${2:-}" \
     || fail "window $1 did not settle${2:+ at $2}: $(client_geometry "$1")"
-  echo "$SETTLED_AT"
+  echo "$settled_at"
 }
 
-# settled WIN [SIZE], asked again and again: true once the client area has
-# been the same (and of SIZE) three times in a row.
+# settled WIN [SIZE], asked again and again by settled_geometry, whose
+# settled_at and settled_times it keeps: true once the client area has been
+# the same (and of SIZE) three times in a row.
 settled() {
   local g
   g=$(client_geometry "$1")
-  if [ "$g" = "$SETTLED_AT" ] && { [ -z "$2" ] || [ "${g#* * }" = "$2" ]; }; then
-    SETTLED_TIMES=$((SETTLED_TIMES + 1))
+  if [ "$g" = "$settled_at" ] && { [ -z "$2" ] || [ "${g#* * }" = "$2" ]; }; then
+    settled_times=$((settled_times + 1))
   else
-    SETTLED_TIMES=0
-    SETTLED_AT=$g
+    settled_times=0
+    settled_at=$g
   fi
-  [ "$SETTLED_TIMES" -ge 3 ]
+  [ "$settled_times" -ge 3 ]
 }
 
 alive() { kill -0 "$1" 2>/dev/null; }
 
-ended() { ! alive "$1"; }
+# A program of launch_app's has ended once its keeper has seen it end;
+# another process once it is gone.
+ended() {
+  if [ -e "$WORK/kept.$1" ]; then
+    [ -s "$WORK/ended.$1" ]
+  else
+    ! alive "$1"
+  fi
+}
+
+ended_at() {
+  [ -s "$WORK/ended.$1" ] || fail "process $1 has not ended"
+  cut -d' ' -f1 "$WORK/ended.$1"
+}
 
 app_running() { alive "$APP_PID"; }
 
 expect_running() {
-  pause "${2:-1}"
+  pause "${2:-1}" "process $1 keeps running"
   alive "$1" || fail "process $1 ended"
 }
 
 expect_exit() {
   local status=0
-  wait_until "${3:-10}" ended "$1" || fail "process $1 did not end within ${3:-10} s"
-  wait "$1" || status=$?
+  wait_until "${3:-10}" ended "$1" || fail "process $1 did not end within $(stretched "${3:-10}") s"
+  if [ -s "$WORK/ended.$1" ]; then
+    status=$(cut -d' ' -f2 "$WORK/ended.$1")
+  else
+    wait "$1" || status=$?
+  fi
   check "exit status of process $1" "$2" "$status"
 }
+
+# expect_quick_exit PID MS SINCE WHAT: how soon the program ended after
+# SINCE, from the moment its keeper saw it end; MS is stretched.
+expect_quick_exit() {
+  expect_exit "$1" 0 "$(awk -v ms="$2" 'BEGIN { print ms / 1000 + 10 }')"
+  local took=$(($(ended_at "$1") - $3))
+  note "the program ended $((took / 1000)) ms after $4"
+  [ "$took" -le "$(microseconds "$(awk -v ms="$2" 'BEGIN { print ms / 1000 }')")" ] ||
+    fail "the program ended $((took / 1000)) ms after $4, expected within $(stretched "$2") ms"
+}
+
+# microseconds SECONDS: SECONDS, stretched, in microseconds.
+microseconds() { awk -v s="$(stretched "$1")" 'BEGIN { printf "%d", s * 1e6 }'; }
 
 close_request() { wmctrl -i -c "$1"; }
 
 # A close request that comes while a modal window is still winding down is
 # ignored, as it should be, so it is made again.
 close_to_exit() {
-  local attempt
-  for attempt in 1 2 3 4; do
-    close_request "$1" 2>/dev/null || true
-    wait_until 2 ended "$2" && break
-  done
+  press_until 4 2 "the close box of window $1" "end of process $2" close_request "$1" -- ended "$2" || true
   expect_exit "$2" 0
 }
 
@@ -476,23 +591,24 @@ has_window() { [ -n "$(windows "$@")" ]; }
 
 no_window() { ! has_window "$@"; }
 
-# One look for the window per round: on a slow machine every look counts.
-wait_window() {
-  wait_until "${2:-20}" first_window "$1" || fail "no window titled /$1/ within ${2:-20} s"
-  echo "$FIRST_WINDOW"
+# first_window REGEX: prints the first visible window of that title; false
+# when there is none. One look per round: on a slow machine every look counts.
+first_window() {
+  local shown
+  shown=$(windows "$1")
+  shown=${shown%%$'\n'*}
+  [ -n "$shown" ] && echo "$shown"
 }
 
-# first_window REGEX: sets FIRST_WINDOW to the first visible window of that
-# title; false when there is none.
-first_window() {
-  FIRST_WINDOW=$(windows "$1")
-  FIRST_WINDOW=${FIRST_WINDOW%%$'\n'*}
-  [ -n "$FIRST_WINDOW" ]
+wait_window() {
+  wait_until "${2:-20}" first_window "$1" || fail "no window titled /$1/ within $(stretched "${2:-20}") s"
 }
 
 wait_no_window() {
-  wait_until "${2:-20}" no_window "$1" || fail "a window titled /$1/ is still there after ${2:-20} s"
+  wait_until "${2:-20}" no_window "$1" || fail "a window titled /$1/ is still there after $(stretched "${2:-20}") s"
 }
+
+window_gone() { ! windows . | grep -qx "$1"; }
 
 client_geometry() {
   xwininfo -id "$1" 2>/dev/null | awk '
@@ -501,9 +617,10 @@ client_geometry() {
     END { print x, y, w, h }'
 }
 
-# The pointer is moved only when it is elsewhere: a synchronous move to where
-# it already is waits for a motion that never comes.
-click() {
+# point_at WIN X Y: the pointer at a point of WIN's client area. It is moved
+# only when it is elsewhere: a synchronous move to where it already is waits
+# for a motion that never comes.
+point_at() {
   local g x y
   read -r -a g <<<"$(client_geometry "$1")"
   [ "${#g[@]}" -eq 4 ] || fail "window $1 is gone"
@@ -512,7 +629,24 @@ click() {
   if [ "$(xdotool getmouselocation | awk '{ print $1, $2 }')" != "x:$x y:$y" ]; then
     xdotool mousemove --sync "$x" "$y"
   fi
+}
+
+click() {
+  point_at "$@"
   xdotool click 1
+}
+
+timed_click() {
+  point_at "$@"
+  local at=${EPOCHREALTIME/./}
+  xdotool click 1
+  echo "$at"
+}
+
+click_drawn() {
+  window_gone "$1" && return 1
+  wait_drawn "$1"
+  click "$@"
 }
 
 active_window_is() { [ "$(xdotool getactivewindow 2>/dev/null)" = "$1" ]; }
@@ -539,9 +673,71 @@ key() {
   xdotool key --clearmodifiers "$@"
 }
 
+press_key() {
+  focus "$1" || return 1
+  wait_drawn "$1"
+  xdotool key --clearmodifiers "$2"
+}
+
 type_text() {
   focus "$1" || fail "window $1 is gone"
   xdotool type --delay 5 "$2"
+}
+
+# watch_events NAME WIN|root MASK...: xev, kept running until the test ends,
+# writes each event's moment (as this test's clock has it when the event
+# arrives), its type and the window it is about, one event a line, to
+# $WORK/events-NAME. It is ready once it has seen a property of the test's
+# own change on WIN: the X server delivers events in order, so none after
+# that is missed.
+watch_events() {
+  local name=$1 win=$2 file=$WORK/events-$1 target=(-id "$2") masks=() mask
+  shift 2
+  [ "$win" != root ] || target=(-root)
+  for mask in "$@" property; do
+    masks+=(-event "$mask")
+  done
+  : >"$file"
+  xev "${target[@]}" "${masks[@]}" 2>/dev/null > >(stamp_events >>"$file") &
+  STOP_AT_END+=("$!")
+  wait_until 10 sees_marks "$file" "$win" || fail "the X event watcher $name on window $win saw nothing"
+}
+
+# sees_marks FILE WIN: the watcher has written a PropertyNotify to FILE;
+# if not, WIN's property is set (again) for it to see.
+sees_marks() {
+  grep -q ' PropertyNotify ' "$1" && return 0
+  mark_window "$2"
+  return 1
+}
+
+mark_window() {
+  local target=(-id "$1")
+  [ "$1" != root ] || target=(-root)
+  xprop "${target[@]}" -f _KORVANTA_TEST_MARK 32c -set _KORVANTA_TEST_MARK "$RANDOM" 2>/dev/null
+}
+
+# Reads xev's output: "MOMENT TYPE WINDOW" for the window an event came to,
+# and again for the window it is about where that is another (the new window
+# of a CreateNotify, the child of a substructure event). Windows in decimal,
+# as xdotool gives them.
+stamp_events() {
+  local line at= type=
+  while IFS= read -r line; do
+    if [[ $line =~ ^([A-Za-z]+)\ event,\ serial\ .*\ window\ (0x[0-9a-fA-F]+) ]]; then
+      at=${EPOCHREALTIME/./}
+      type=${BASH_REMATCH[1]}
+      printf '%s %s %d\n' "$at" "$type" "${BASH_REMATCH[2]}"
+    elif [ -n "$type" ] && [[ $line =~ ^\ +(parent|event)\ 0x[0-9a-fA-F]+,\ window\ (0x[0-9a-fA-F]+) ]]; then
+      printf '%s %s %d\n' "$at" "$type" "${BASH_REMATCH[2]}"
+      type=
+    fi
+  done
+}
+
+event_at() {
+  awk -v types="^($2)\$" -v win="$3" '$2 ~ types && $3 == win { print $1; found = 1; exit } END { exit !found }' \
+    "$WORK/events-$1"
 }
 
 # --- the panel ---------------------------------------------------------------------
@@ -560,55 +756,76 @@ upload() {
   click_upload "$MAIN_WIN"
 }
 
-# cancel_in_wait SECONDS: called as soon as the instrument has the message
-# whose answer the program now waits for, at most SECONDS: Escape in the
-# progress window, at once and again while it stays (a press that came
-# before the window took keys is lost). The window must close within 3 s of
-# the first press, and half a second short of SECONDS after the message was
-# seen: a window that closed later may have been closed by the wait's own
-# time-out rather than by Cancel, which ends with the same alert. (The
-# message went out a little before the test saw it; the half second covers
-# that.)
+# cancel_in_wait SECONDS: called once instrument 0 has the message whose
+# answer the program now waits for, at most SECONDS. Escape in the progress
+# window, at once and again while the window stays (a press that came before
+# the window took keys is lost). The X server tells when the key reached the
+# window and when the window went. It must go within 3 s (stretched) of the
+# first key that reached it, and before the wait's own time-out could have
+# closed it (which ends with the same alert): sooner than SECONDS after the
+# record showed the message, less half a second (stretched) for the
+# message's way into the record.
 cancel_in_wait() {
-  local seen=${EPOCHREALTIME/./} progress pressed gone
+  local sent progress pressed gone
+  sent=$(received_at "$(received_count 0)")
   progress=$(wait_window "$PROGRESS")
+  watch_events cancel "$progress" keyboard structure
   note "Cancel"
-  press_until_gone "$progress" Escape 0.5
-  gone=${EPOCHREALTIME/./}
-  pressed=${PRESSED_AT:-$gone}
-  note "the progress window closed $(((gone - pressed) / 1000)) ms after the first press, $(((gone - seen) / 1000)) ms into the wait"
-  [ $((gone - pressed)) -lt 3000000 ] || fail "the progress window closed $(((gone - pressed) / 1000)) ms after Cancel"
-  [ $((gone - seen)) -lt $(($1 * 1000000 - 500000)) ] ||
-    fail "the progress window closed $(((gone - seen) / 1000)) ms into a wait of $1 s: perhaps by its time-out, not by Cancel"
+  press_until 6 0.5 "Escape in the progress window" "closing" escape_at_once "$progress" -- window_gone "$progress" ||
+    fail "the progress window did not close on Escape"
+  pressed=$(wait_until 5 event_at cancel 'KeyPress|KeyRelease' "$progress") ||
+    fail "the progress window closed, but no key ever reached it"
+  gone=$(wait_until 5 event_at cancel 'UnmapNotify|DestroyNotify' "$progress") ||
+    fail "the X server did not tell that the progress window went"
+  note "the progress window closed $(((gone - pressed) / 1000)) ms after the key reached it, $(((gone - sent) / 1000)) ms into the wait"
+  [ $((gone - pressed)) -lt "$(microseconds 3)" ] ||
+    fail "the progress window closed $(((gone - pressed) / 1000)) ms after Cancel, expected within $(stretched 3) s"
+  [ $((gone - sent)) -lt $(($1 * 1000000 - $(microseconds 0.5))) ] ||
+    fail "the progress window closed $(((gone - sent) / 1000)) ms into a wait of $1 s: perhaps by its time-out, not by Cancel"
+}
+
+# Activating WIN and pressing KEY are one start of xdotool, which fails once
+# WIN has gone: a key meant for WIN reaches no window that takes its place.
+# It does not wait for WIN to draw itself, for a window that must react at
+# once.
+escape_at_once() {
+  timeout "$(stretched 5)" xdotool windowactivate --sync "$1" key --clearmodifiers Escape 2>/dev/null
 }
 
 # The field's text, copied through the clipboard. The clipboard first holds a
 # text of the test's own, so a copy that does not happen cannot pass for one
-# that did; when nothing is copied the field is empty (an empty selection
-# copies nothing) or the keys came while the program still held input back,
-# which the screen tells apart.
+# that did. When nothing is copied, the field is empty (an empty selection
+# copies nothing) or the keys came while the program still held input back:
+# a second after the keys the screen tells the two apart.
 field_text() {
-  local win=${1:-$MAIN_WIN} attempt sentinel
-  for attempt in 1 2 3 4; do
-    sentinel="<not copied $RANDOM$RANDOM>"
-    # xclip stays behind serving the clipboard: its output must not hold
-    # the caller's command substitution open.
-    printf '%s' "$sentinel" | xclip -selection clipboard -i >/dev/null 2>&1
-    click_field "$win"
-    key "$win" ctrl+a ctrl+c
-    if wait_until 5 clipboard_differs_from "$sentinel"; then
-      printf '%s' "$CLIPBOARD"
-      return 0
-    fi
-    [ -n "$(window_text "$win" 16 40 336 24 | normalised_text)" ] || return 0
-  done
-  printf '<field not copied>'
+  local win=${1:-$MAIN_WIN} sentinel= copied_at= looked= copied=
+  press_until 5 3 "Ctrl+A Ctrl+C in the file field" "copy" copy_field "$win" -- field_copied "$win" ||
+    copied='<field not copied>'
+  printf '%s' "$copied"
 }
 
-# clipboard_differs_from TEXT: sets CLIPBOARD to the clipboard's text.
-clipboard_differs_from() {
-  CLIPBOARD=$(timeout 2 xclip -o -selection clipboard 2>/dev/null || true)
-  [ "$CLIPBOARD" != "$1" ]
+# copy_field and field_copied keep field_text's sentinel, copied_at, looked
+# and copied.
+copy_field() {
+  sentinel="<not copied $RANDOM$RANDOM>"
+  looked=
+  # xclip stays behind serving the clipboard: its output must not hold
+  # the caller's command substitution open.
+  printf '%s' "$sentinel" | xclip -selection clipboard -i >/dev/null 2>&1
+  click_field "$1"
+  key "$1" ctrl+a ctrl+c
+  copied_at=${EPOCHREALTIME/./}
+}
+
+field_copied() {
+  # A clipboard that did not answer is asked again.
+  copied=$(timeout "$(stretched 2)" xclip -o -selection clipboard 2>/dev/null) || return 1
+  [ "$copied" = "$sentinel" ] || return 0
+  copied=
+  [ -z "$looked" ] || return 1
+  [ $((${EPOCHREALTIME/./} - copied_at)) -ge "$(microseconds 1)" ] || return 1
+  looked=1
+  [ -z "$(window_text "$1" 16 40 336 24 | normalised_text)" ]
 }
 
 set_field() {
@@ -619,23 +836,14 @@ set_field() {
 
 # press_for_window WIN X Y REGEX WHAT: clicks at X Y until a window titled
 # REGEX shows, and prints it once it has drawn itself (a window takes no
-# clicks before). A press that came before the program took input is lost;
-# one that comes while the window it opened is showing is held back by that
-# modal window, so pressing again is safe.
+# clicks before).
 press_for_window() {
-  local attempt shown
-  for attempt in 1 2 3; do
-    note "$5"
-    click "$1" "$2" "$3"
-    if wait_until 15 first_window "$4"; then
-      shown=$FIRST_WINDOW
-      wait_drawn "$shown"
-      echo "$shown"
-      return 0
-    fi
-    note "nothing opened yet; pressed again"
-  done
-  fail "$5 opened no window titled /$4/"
+  local shown
+  note "$5"
+  shown=$(press_until 3 15 "$5" "window titled /$4/" click "$1" "$2" "$3" -- first_window "$4") ||
+    fail "$5 opened no window titled /$4/"
+  wait_drawn "$shown"
+  echo "$shown"
 }
 
 open_file_dialog() { press_for_window "${1:-$MAIN_WIN}" $BROWSE_AT "$FILE_DIALOG" Browse; }
@@ -646,7 +854,7 @@ open_file_dialog() { press_for_window "${1:-$MAIN_WIN}" $BROWSE_AT "$FILE_DIALOG
 # still completing the path is passed over, so it is pressed again while the
 # dialog stays. A dialog that does not close is cancelled.
 choose_file() {
-  local dialog attempt
+  local dialog
   dialog=$(wait_window "$FILE_DIALOG" 20)
   wait_active "$dialog"
   wait_drawn "$dialog"
@@ -655,27 +863,34 @@ choose_file() {
   xdotool type --delay 5 "$1"
   wait_drawn "$dialog"
   note "the file dialog takes $1"
-  for attempt in 1 2 3; do
-    focus "$dialog" || return 0
-    xdotool key --clearmodifiers Return
-    wait_until 5 window_gone "$dialog" && return 0
-  done
+  press_until 3 5 "Return in the file dialog" "closing" return_at_once "$dialog" -- window_gone "$dialog" && return 0
   note "the file dialog did not take $1; cancelled"
   cancel_file_dialog "$dialog"
+}
+
+return_at_once() {
+  focus "$1" || return 1
+  xdotool key --clearmodifiers Return
 }
 
 # Browse and choose PATH until the field shows it: then the Browse handler has
 # returned and Upload is enabled.
 browse_to() {
-  local win=$1 path=$2 attempt got
-  for attempt in 1 2 3; do
-    open_file_dialog "$win" >/dev/null
-    choose_file "$path"
-    got=$(field_text "$win")
-    [ "$got" = "$path" ] && return 0
-    note "Browse did not put the path into the field (attempt $attempt): [$got]"
-  done
-  fail "Browse did not put $path into the field"
+  press_until 3 0 "Browse and $2 in the file dialog" "path in the field" browse_once "$1" "$2" -- field_shows "$1" "$2" ||
+    fail "Browse did not put $2 into the field"
+}
+
+browse_once() {
+  open_file_dialog "$1" >/dev/null
+  choose_file "$2"
+}
+
+field_shows() {
+  local shown
+  shown=$(field_text "$1")
+  [ "$shown" = "$2" ] && return 0
+  note "the field shows [$shown]"
+  return 1
 }
 
 open_midi_settings() { press_for_window "${1:-$MAIN_WIN}" $MIDI_DEVICE_AT "$SETTINGS" "MIDI Device"; }
@@ -687,34 +902,9 @@ cancel_file_dialog() { dismiss "$1" Escape; }
 # dismiss WIN KEY [SECONDS]: KEY for WIN once it has drawn itself, again
 # while it stays for SECONDS (default 5) after a press.
 dismiss() {
-  local attempt
-  for attempt in 1 2 3; do
-    focus "$1" || return 0
-    wait_drawn "$1"
-    xdotool key --clearmodifiers "$2"
-    wait_until "${3:-5}" window_gone "$1" && return 0
-  done
-  fail "window $1 did not close on $2"
+  press_until 3 "${3:-5}" "$2 in window $1" "closing" press_key "$1" "$2" -- window_gone "$1" ||
+    fail "window $1 did not close on $2"
 }
-
-# Activating WIN and pressing KEY are one start of xdotool, which fails once
-# WIN has gone: a key meant for WIN reaches no window that takes its place.
-press_until_gone() {
-  local attempt
-  PRESSED_AT=
-  for attempt in 1 2 3 4 5 6; do
-    if timeout 5 xdotool windowactivate --sync "$1" key --clearmodifiers "$2" 2>/dev/null; then
-      PRESSED_AT=${PRESSED_AT:-${EPOCHREALTIME/./}}
-    else
-      window_gone "$1" && return 0
-    fi
-    wait_until "$3" window_gone "$1" && return 0
-  done
-  fail "window $1 did not close on $2"
-}
-
-# window_gone WIN: WIN is no longer shown.
-window_gone() { ! windows . | grep -qx "$1"; }
 
 # --- reading the screen --------------------------------------------------------------
 
@@ -722,21 +912,22 @@ window_gone() { ! windows . | grep -qx "$1"; }
 # still (two pictures in a row alike) and is more than one colour, as it does
 # once the window has drawn itself.
 wait_drawn() {
-  DRAWN_LAST=
+  local drawn_last=
   wait_until "${2:-10}" drawn "$1" || note "window $1 did not settle into a picture"
 }
 
-# One look at the screen: the number of colours and a checksum of the
-# pixels, straight from the grab (a slow machine feels every program started).
+# One look at the screen, asked again and again by wait_drawn, whose
+# drawn_last it keeps: the number of colours and a checksum of the pixels,
+# straight from the grab (a slow machine feels every program started).
 drawn() {
   local area picture sum
   area=$(screen_area "$1") || return 1
   picture=$(import -window root -crop "$area" +repage -format '%k %#' info: 2>/dev/null)
   sum=${picture#* }
-  if [ "$sum" = "$DRAWN_LAST" ] && [ "${picture%% *}" -gt 1 ]; then
+  if [ "$sum" = "$drawn_last" ] && [ "${picture%% *}" -gt 1 ]; then
     return 0
   fi
-  DRAWN_LAST=$sum
+  drawn_last=$sum
   return 1
 }
 
@@ -832,19 +1023,21 @@ same_text() {
 }
 
 expect_window_text() {
+  local shown_text=
   if ! wait_until "${3:-20}" shows_text "$1" "$2"; then
     fail "window $1 does not show the expected text
 -- expected:
 $2
 -- read:
-$SHOWN_TEXT"
+$shown_text"
   fi
 }
 
-# shows_text WIN TEXT: sets SHOWN_TEXT to what WIN shows.
+# shows_text WIN TEXT, asked again and again by expect_window_text: keeps
+# what WIN shows in its shown_text.
 shows_text() {
-  SHOWN_TEXT=$(window_text "$1")
-  same_text "$2" "$SHOWN_TEXT"
+  shown_text=$(window_text "$1")
+  same_text "$2" "$shown_text"
 }
 
 expect_alert_says() {
@@ -862,13 +1055,13 @@ expect_one_alert() {
   check "alerts" 1 "$(count_windows "$ALERT")"
   expect_alert_says "$alert" "$1"
   dismiss "$alert" Return
-  pause 1
+  pause 1 "no second alert"
   has_window "$ALERT" && fail "a second alert came"
   return 0
 }
 
 expect_no_alert() {
-  pause 1
+  pause 1 "no alert"
   has_window "$ALERT" && fail "an alert came"
   return 0
 }
@@ -893,6 +1086,7 @@ MIDI_SERVICE=${KORVANTA_MIDI_SERVICE:-standin}
 readonly KERNEL_SLOWEST_ACK_MS=1000
 
 start_broker() {
+  watch_record
   case $MIDI_SERVICE in
     standin)
       "$KORVANTA_BROKER" --socket "$WORK/midi.sock" --log "$WORK/record" "$@" >"$WORK/broker.log" 2>&1 &
@@ -965,6 +1159,32 @@ received() {
 received_count() { received "${1:-0}" | wc -l; }
 
 received_at_least() { [ "$(received_count 0)" -ge "$1" ]; }
+
+# The record's lines carry no time: a watcher, started before the instrument,
+# writes each line to $WORK/record.times as it appears, after the moment it
+# saw it. (tail -F looks again every 50 ms where the file system tells it of
+# no change, as in the virtual machine's shared folder.)
+watch_record() {
+  : >>"$WORK/record"
+  tail -n +1 -s 0.05 -F "$WORK/record" 2>/dev/null > >(stamp_lines >"$WORK/record.times") &
+  STOP_AT_END+=("$!")
+}
+
+stamp_lines() {
+  local line
+  while IFS= read -r line; do
+    printf '%s %s\n' "${EPOCHREALTIME/./}" "$line"
+  done
+}
+
+received_at() {
+  wait_until 10 nth_received_at "$1" "${2:-0}" || fail "the record never showed message $1 to instrument ${2:-0}"
+}
+
+nth_received_at() {
+  awk -v n="$1" -v l="$2" '$2 == "rx" && $3 == l && ++count == n { print $1; found = 1; exit } END { exit !found }' \
+    "$WORK/record.times"
+}
 
 expect_received() {
   local label=$1 expected
