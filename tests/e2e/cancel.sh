@@ -21,22 +21,24 @@ case_during_handshake() {
   close_app
 }
 
+# Packet 0 is never acknowledged: the program waits up to a minute for it
+# (the instrument erases first), which no machine, however slow, outruns.
 case_during_ack_wait() {
-  start_broker --packet 1:silent
+  start_broker --packet 0:silent
   start_app
   load_firmware 4
   upload
-  wait_until 10 received_at_least 3 || fail "packet 1 was not sent"
-  cancel_in_wait 6
+  wait_until 10 received_at_least 2 || fail "packet 0 was not sent"
+  cancel_in_wait 60
   expect_one_alert "Timed out waiting for retry response" 10
-  expect_received 0 "$HANDSHAKE" "${PACKETS[@]:0:2}"
+  expect_received 0 "$HANDSHAKE" "${PACKETS[0]}"
 
   # The instrument answers every later packet: a second press sends the
   # whole file from the handshake on and completes.
   upload
-  wait_until 10 received_at_least 8 || fail "the second upload did not send the file"
+  wait_until 10 received_at_least 7 || fail "the second upload did not send the file"
   wait_no_window "$PROGRESS" 10
   expect_no_alert
-  expect_received 0 "$HANDSHAKE" "${PACKETS[@]:0:2}" "$HANDSHAKE" "${PACKETS[@]}"
+  expect_received 0 "$HANDSHAKE" "${PACKETS[0]}" "$HANDSHAKE" "${PACKETS[@]}"
   close_app
 }
