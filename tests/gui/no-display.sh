@@ -20,6 +20,10 @@ if [ -z "${KORVANTA_PRIVATE_NAMESPACES:-}" ]; then
   exec env KORVANTA_PRIVATE_NAMESPACES=1 unshare --net --mount bash "$0" "$@"
 fi
 
+# wait_until and stretched, from the library of the window tests (which this
+# test, with displays of its own, does not use otherwise).
+source "$(dirname "$0")/../support/display.sh"
+
 # The program may itself lie under /tmp (a build in a clone there): it is
 # held open and started through that descriptor once /tmp is replaced.
 exec 9<"$APP"
@@ -33,6 +37,8 @@ fail() {
   echo "FAIL: $*" >&2
   exit 1
 }
+
+app_ended() { ! kill -0 "$1" 2>/dev/null; }
 
 advice='start it in a desktop session, or set DISPLAY to the display of a running X server.'
 
@@ -50,12 +56,12 @@ stderr_of() {
 }
 
 # run_app NAME EXPECTED_LINE [env assignments...]: runs the program with
-# the given environment, expects status 1 within 10 s and exactly the line
+# the given environment, expects status 1 within 10 s (stretched) and exactly the line
 # on stderr, nothing on stdout.
 run_app() {
   local name=$1 expected=$2 status=0
   shift 2
-  env "$@" timeout -s KILL 10 "$APP" >"$WORK/out" 2>"$WORK/err" || status=$?
+  env "$@" timeout -s KILL "$(stretched 10)" "$APP" >"$WORK/out" 2>"$WORK/err" || status=$?
   [ "$status" = 1 ] || fail "$name: exit status $status, expected 1; stderr: $(cat "$WORK/err")"
   [ ! -s "$WORK/out" ] || fail "$name: wrote to stdout: $(cat "$WORK/out")"
   [ "$(stderr_of "$WORK/err" | wc -l)" = 1 ] || fail "$name: stderr is not one line: $(cat "$WORK/err")"
@@ -80,26 +86,19 @@ for delay in 0 0.02 0.05 0.1 0.2 0.4 1.5; do
   : >"$WORK/displayfd"
   Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$WORK/displayfd" >/dev/null 2>&1 &
   xvfb=$!
-  for _ in $(seq 200); do
-    [ -s "$WORK/displayfd" ] && break
-    sleep 0.05
-  done
-  [ -s "$WORK/displayfd" ] || fail "the private X server did not come up"
+  wait_until 10 test -s "$WORK/displayfd" || fail "the private X server did not come up"
   display=":$(tr -dc '0-9' <"$WORK/displayfd")"
 
   DISPLAY=$display "$APP" >"$WORK/out" 2>"$WORK/err" &
   app=$!
+  # The moment at which the server goes, not a wait for anything.
   sleep "$delay"
   kill -KILL "$xvfb"
   wait "$xvfb" 2>/dev/null || true
 
-  for _ in $(seq 200); do
-    kill -0 "$app" 2>/dev/null || break
-    sleep 0.05
-  done
-  if kill -0 "$app" 2>/dev/null; then
+  if ! wait_until 10 app_ended "$app"; then
     kill -KILL "$app"
-    fail "X server gone after ${delay}s: the program is still running 10 s later"
+    fail "X server gone after ${delay}s: the program is still running $(stretched 10) s later"
   fi
   status=0
   wait "$app" || status=$?

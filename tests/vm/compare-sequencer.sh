@@ -5,6 +5,7 @@
 # Needs: KORVANTA_PROBE, KORVANTA_BROKER, KORVANTA_STANDIN, KORVANTA_BUILD_DIR.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
+source "$here/../support/display.sh" # wait_until
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/korvanta-probe.XXXXXX")
 broker_pid=
@@ -16,11 +17,7 @@ trap cleanup EXIT
 
 "$KORVANTA_BROKER" --socket "$work/midi.sock" --log "$work/record" >"$work/broker.log" 2>&1 &
 broker_pid=$!
-for _ in $(seq 200); do
-  [ -S "$work/midi.sock" ] && break
-  sleep 0.05
-done
-[ -S "$work/midi.sock" ] || { echo "FAIL: the broker did not start: $(cat "$work/broker.log")" >&2; exit 1; }
+wait_until 10 test -S "$work/midi.sock" || { echo "FAIL: the broker did not start: $(cat "$work/broker.log")" >&2; exit 1; }
 
 status=0
 KORVANTA_MIDI_BROKER="$work/midi.sock" LD_PRELOAD="$KORVANTA_STANDIN" "$KORVANTA_PROBE" >"$work/standin.txt" || status=$?
