@@ -119,7 +119,9 @@
 #   client_geometry WIN          "X Y W H" of its client area on the screen
 #   settled_geometry WIN [SIZE]  the same, once it has stood still
 #   click WIN X Y                left click at a point of its client area
-#   timed_click WIN X Y          the same; prints the moment of the click
+#   marked_click WIN X Y         the same, and in the same breath a property
+#                                of the root window changes: a watcher of the
+#                                root window (watch_events) sees the moment
 #   click_drawn WIN X Y          the same once WIN has drawn itself (a menu);
 #                                false if WIN has gone
 #   key WIN KEY...               keys for WIN, once it has the focus
@@ -135,17 +137,22 @@
 #                                top-level window shows as a CreateNotify)
 #   event_at NAME TYPES WIN      prints the moment of the first such event of
 #                                TYPES (a regular expression: KeyPress,
-#                                UnmapNotify, CreateNotify...) about WIN;
-#                                false when none has come yet
+#                                UnmapNotify, CreateNotify,
+#                                PropertyNotify:ATOM...) about WIN; false
+#                                when none has come yet
+#   mark_before NAME MOMENT      the moment of the last marked_click that the
+#                                root window's watcher NAME saw before MOMENT
 #
 # The panel
 #   click_field / click_browse / click_upload / click_midi_device [WIN]
 #   field_text [WIN]             the file field's text (through the clipboard)
-#   set_field WIN TEXT           replaces the field's text by typing
+#   set_field WIN TEXT           replaces the field's text by typing, until
+#                                the field holds it
 #   open_file_dialog [WIN]       Browse; prints the file dialog's id
 #   choose_file PATH             types PATH into the open file dialog, accepts
 #   browse_to WIN PATH           Browse, choose PATH, until the field shows it
-#   upload                       Upload on the program started last
+#   upload                       Upload on the program started last, until
+#                                a transfer or an alert shows
 #   cancel_in_wait SECONDS       Cancel in the progress window while the
 #                                program waits at most SECONDS for an answer to
 #                                the last message instrument 0 received; fails
@@ -636,12 +643,15 @@ click() {
   xdotool click 1
 }
 
-timed_click() {
+# One start of xdotool sets the root window's WM_WINDOW_ROLE and clicks:
+# the watcher sees the mark the moment the button goes down, whenever the
+# test started xdotool.
+marked_click() {
   point_at "$@"
-  local at=${EPOCHREALTIME/./}
-  xdotool click 1
-  echo "$at"
+  xdotool set_window --role korvanta-press "$(root_window)" click 1
 }
+
+root_window() { printf '%d\n' "$(xwininfo -root | awk '/Window id:/ { print $4 }')"; }
 
 click_drawn() {
   window_gone "$1" && return 1
@@ -706,7 +716,7 @@ watch_events() {
 # sees_marks FILE WIN: the watcher has written a PropertyNotify to FILE;
 # if not, WIN's property is set (again) for it to see.
 sees_marks() {
-  grep -q ' PropertyNotify ' "$1" && return 0
+  grep -q ' PropertyNotify:' "$1" && return 0
   mark_window "$2"
   return 1
 }
@@ -719,15 +729,20 @@ mark_window() {
 
 # Reads xev's output: "MOMENT TYPE WINDOW" for the window an event came to,
 # and again for the window it is about where that is another (the new window
-# of a CreateNotify, the child of a substructure event). Windows in decimal,
-# as xdotool gives them.
+# of a CreateNotify, the child of a substructure event). A PropertyNotify's
+# type names the property: PropertyNotify:WM_NAME. Windows in decimal, as
+# xdotool gives them.
 stamp_events() {
-  local line at= type=
+  local line at= type= window=
   while IFS= read -r line; do
     if [[ $line =~ ^([A-Za-z]+)\ event,\ serial\ .*\ window\ (0x[0-9a-fA-F]+) ]]; then
       at=${EPOCHREALTIME/./}
       type=${BASH_REMATCH[1]}
-      printf '%s %s %d\n' "$at" "$type" "${BASH_REMATCH[2]}"
+      window=${BASH_REMATCH[2]}
+      [ "$type" = PropertyNotify ] || printf '%s %s %d\n' "$at" "$type" "$window"
+    elif [ "$type" = PropertyNotify ] && [[ $line =~ ^\ +atom\ 0x[0-9a-fA-F]+\ \(([^\)]+)\) ]]; then
+      printf '%s %s:%s %d\n' "$at" "$type" "${BASH_REMATCH[1]}" "$window"
+      type=
     elif [ -n "$type" ] && [[ $line =~ ^\ +(parent|event)\ 0x[0-9a-fA-F]+,\ window\ (0x[0-9a-fA-F]+) ]]; then
       printf '%s %s %d\n' "$at" "$type" "${BASH_REMATCH[2]}"
       type=
@@ -738,6 +753,12 @@ stamp_events() {
 event_at() {
   awk -v types="^($2)\$" -v win="$3" '$2 ~ types && $3 == win { print $1; found = 1; exit } END { exit !found }' \
     "$WORK/events-$1"
+}
+
+mark_before() {
+  awk -v root="$(root_window)" -v before="$2" '
+    $2 == "PropertyNotify:WM_WINDOW_ROLE" && $3 == root && $1 <= before { at = $1 }
+    END { if (at == "") exit 1; print at }' "$WORK/events-$1"
 }
 
 # --- the panel ---------------------------------------------------------------------
@@ -751,10 +772,25 @@ click_browse() { click "${1:-$MAIN_WIN}" $BROWSE_AT; }
 click_upload() { click "${1:-$MAIN_WIN}" $UPLOAD_AT; }
 click_midi_device() { click "${1:-$MAIN_WIN}" $MIDI_DEVICE_AT; }
 
+# A press of Upload that came while the program still held input back (an
+# alert or a dialog winding down) is lost: Upload is pressed until a
+# transfer shows (its window, or a message at the instrument) or an alert
+# does. A press that comes while the progress window is up is held back by
+# it, and one that comes after an alert has gone is not made: pressing
+# again starts no second upload.
 upload() {
   note "Upload"
-  click_upload "$MAIN_WIN"
+  press_until 3 5 Upload "transfer or alert" click_upload "$MAIN_WIN" -- upload_shows "$(messages_received)" ||
+    fail "Upload brought neither a transfer nor an alert"
 }
+
+# upload_shows N: a transfer or an alert shows, or the instruments have
+# received more than N messages.
+upload_shows() {
+  has_window "$PROGRESS" || has_window "$ALERT" || [ "$(messages_received)" -gt "$1" ]
+}
+
+messages_received() { record | grep -c '^rx ' || true; }
 
 # cancel_in_wait SECONDS: called once instrument 0 has the message whose
 # answer the program now waits for, at most SECONDS. Escape in the progress
@@ -828,7 +864,14 @@ field_copied() {
   [ -z "$(window_text "$1" 16 40 336 24 | normalised_text)" ]
 }
 
+# Keys that came while the program still held input back are lost, some or
+# all of them: the text is typed again until the field holds it.
 set_field() {
+  press_until 3 0 "typing [$2] into the field" "such text in the field" replace_field "$1" "$2" -- field_shows "$1" "$2" ||
+    fail "the field did not take [$2]"
+}
+
+replace_field() {
   click_field "$1"
   key "$1" ctrl+a BackSpace
   [ -z "$2" ] || type_text "$1" "$2"
