@@ -44,7 +44,7 @@ still_works() {
   expect_received 0 "$HANDSHAKE"
   local pressed=${EPOCHREALTIME/./}
   close_app
-  expect_quick_exit "$APP_PID" 2500 "$pressed" "the close box"
+  expect_end_within 2500 "$pressed"
 }
 
 # held_fifo PATH: a FIFO at PATH that the test holds open at both ends, with
@@ -192,7 +192,7 @@ case_terminated_during_handshake() {
   note "SIGTERM"
   local sent=${EPOCHREALTIME/./}
   kill -TERM "$APP_PID"
-  expect_quick_exit "$APP_PID" 1500 "$sent" SIGTERM
+  expect_end_within 1500 "$sent"
   expect_received 0 "$HANDSHAKE"
   ! grep -q 'runtime error\|Sanitizer' "$APP_LOG" || fail "the sanitizers reported on the program (see $APP_LOG)"
 }

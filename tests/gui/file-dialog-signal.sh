@@ -22,7 +22,7 @@ children() { pgrep -P "$1" || true; }
 quit_within_a_second() {
   local sent=${EPOCHREALTIME/./}
   kill -s "$1" "$APP_PID"
-  expect_quick_exit "$APP_PID" 1000 "$sent" "SIG$1 with the file dialog open"
+  expect_end_within 1000 "$sent"
 }
 
 for signal in TERM INT HUP; do

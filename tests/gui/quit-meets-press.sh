@@ -6,7 +6,6 @@
 # and nothing of what the button stands for begins: the instrument receives
 # nothing (not even the handshake), no file dialog is started.
 source "$(dirname "$0")/../support/lib.sh"
-source "$(dirname "$0")/program-end.sh"
 start_test
 
 # The window manager passes a close request on to the program in its own
@@ -44,7 +43,6 @@ quit_meets_press() {
       ;;
     *) PATH="$WORK/stand-in:$PATH" start_app ;;
   esac
-  watch_end
 
   kill -STOP "$APP_PID"
   if [ "$quit" = close ]; then

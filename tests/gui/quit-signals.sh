@@ -6,7 +6,6 @@
 # transfer: file-dialog-signal.sh, upload-quit.sh.) A hang-up that is ignored
 # from the start, as under nohup, stays ignored.
 source "$(dirname "$0")/../support/lib.sh"
-source "$(dirname "$0")/program-end.sh"
 start_test
 
 # quit_by SIGNAL: the watched program ends with status 0 within 2 s of it.
@@ -28,21 +27,18 @@ takes_signal() {
 for signal in INT TERM HUP; do
   note "== SIG$signal, idle"
   start_app
-  watch_end
   quit_by "$signal"
 done
 
 # As soon as the program takes the signal, while it is still starting.
 note "== SIGTERM while starting"
 launch_app
-watch_end
 wait_until 20 takes_signal "$APP_PID" 15 || fail "the program took no SIGTERM"
 quit_by TERM
 
 note "== SIGHUP with MIDI Settings open"
 start_app
 open_midi_settings >/dev/null
-watch_end
 quit_by HUP
 
 # An Upload of a file that is not there ends in an alert.
@@ -51,7 +47,6 @@ start_app
 browse_to "$MAIN_WIN" "$WORK/missing.syx"
 upload
 wait_drawn "$(wait_window "$ALERT")"
-watch_end
 quit_by INT
 
 note "== SIGHUP ignored from the start"

@@ -7,7 +7,6 @@
 # a minute, so the progress window stays up until the quit; a transfer that
 # was not stopped would hold the program that long.
 source "$(dirname "$0")/../support/lib.sh"
-source "$(dirname "$0")/program-end.sh"
 start_test
 
 for signal in INT TERM HUP; do
@@ -31,7 +30,6 @@ Cancel"
     check "progress windows" 1 "$(count_windows "$PROGRESS")"
   fi
 
-  watch_end
   from=${EPOCHREALTIME/./}
   kill -s "$signal" "$APP_PID"
   expect_end_within 2000 "$from"

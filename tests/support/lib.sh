@@ -101,9 +101,9 @@
 #   expect_running PID [SECONDS] it is still there after a while
 #   expect_exit PID STATUS [SECONDS]  it ends with that status in time
 #                                (default 10 s)
-#   expect_quick_exit PID MS SINCE WHAT  a program of launch_app's ends with
-#                                status 0 no later than MS (stretched) after
-#                                the moment SINCE (when WHAT was done to it)
+#   expect_end_within MS SINCE [PID]  the program PID (default: the one
+#                                started last) ends with status 0 no later
+#                                than MS (stretched) after the moment SINCE
 #   close_request WIN            what the window manager sends for the close box
 #   close_to_exit WIN PID        close box until PID ends; expects status 0
 #   close_app                    close_to_exit for the program started last,
@@ -232,6 +232,7 @@ APP_PID=
 APP_LOG=
 MAIN_WIN=
 BROKER_PID=
+RECORD_WATCHER=
 PACKETS=()
 APP_PIDS=()
 APP_KEEPERS=()
@@ -553,14 +554,15 @@ expect_exit() {
   check "exit status of process $1" "$2" "$status"
 }
 
-# expect_quick_exit PID MS SINCE WHAT: how soon the program ended after
-# SINCE, from the moment its keeper saw it end; MS is stretched.
-expect_quick_exit() {
-  expect_exit "$1" 0 "$(awk -v ms="$2" 'BEGIN { print ms / 1000 + 10 }')"
-  local took=$(($(ended_at "$1") - $3))
-  note "the program ended $((took / 1000)) ms after $4"
-  [ "$took" -le "$(microseconds "$(awk -v ms="$2" 'BEGIN { print ms / 1000 }')")" ] ||
-    fail "the program ended $((took / 1000)) ms after $4, expected within $(stretched "$2") ms"
+# How soon the program ended, from the moment its keeper saw it end.
+expect_end_within() {
+  local pid=${3:-$APP_PID} seconds took
+  seconds=$(awk -v ms="$1" 'BEGIN { print ms / 1000 }')
+  expect_exit "$pid" 0 "$(awk -v s="$seconds" 'BEGIN { print s + 10 }')"
+  took=$(($(ended_at "$pid") - $2))
+  note "the program ended $((took / 1000)) ms after the moment it was timed from"
+  [ "$took" -le "$(microseconds "$seconds")" ] ||
+    fail "the program took $((took / 1000)) ms to end (at most $(stretched "$1") ms)"
 }
 
 # microseconds SECONDS: SECONDS, stretched, in microseconds.
@@ -707,6 +709,8 @@ watch_events() {
   for mask in "$@" property; do
     masks+=(-event "$mask")
   done
+  # A watcher of the same name before writes on into the file it had.
+  rm -f "$file"
   : >"$file"
   xev "${target[@]}" "${masks[@]}" 2>/dev/null > >(stamp_events >>"$file") &
   STOP_AT_END+=("$!")
@@ -1208,9 +1212,14 @@ received_at_least() { [ "$(received_count 0)" -ge "$1" ]; }
 # saw it. (tail -F looks again every 50 ms where the file system tells it of
 # no change, as in the virtual machine's shared folder.)
 watch_record() {
+  # A test that starts its instrument again starts the watcher again; the
+  # one before writes on into the file it had, which is no longer there.
+  [ -z "$RECORD_WATCHER" ] || kill "$RECORD_WATCHER" 2>/dev/null || true
+  rm -f "$WORK/record.times"
   : >>"$WORK/record"
   tail -n +1 -s 0.05 -F "$WORK/record" 2>/dev/null > >(stamp_lines >"$WORK/record.times") &
-  STOP_AT_END+=("$!")
+  RECORD_WATCHER=$!
+  STOP_AT_END+=("$RECORD_WATCHER")
 }
 
 stamp_lines() {
