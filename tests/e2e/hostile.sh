@@ -8,7 +8,7 @@ fail() { library_fail "${KIND:+$KIND: }$*"; }
 
 # refused KIND PATH: Upload with PATH in the field brings, within a second
 # (stretched) of the press, one alert "Failed to open file"; nothing ever
-# goes out on MIDI. The second runs from the moment the button went down to
+# goes out on MIDI. The second runs from the moment the button came up to
 # the moment the X server told of the alert's window, both as the watcher of
 # the root window (started in not_a_file_setup) saw them; a program that
 # opened the path would hang on a FIFO. A press lost while the last alert was
@@ -22,7 +22,7 @@ refused() {
   press_until 3 5 Upload alert marked_click "$MAIN_WIN" $UPLOAD_AT -- has_window "$ALERT" || fail "Upload brought no alert"
   alert=$(wait_window "$ALERT")
   shown=$(wait_until 5 event_at windows CreateNotify "$alert") || fail "the X server did not tell of the alert's window"
-  pressed=$(mark_before windows "$shown") || fail "the watcher saw no press before the alert"
+  pressed=$(click_before windows "$shown") || fail "the watcher saw no press before the alert"
   took=$((shown - pressed))
   note "$KIND: an alert $((took / 1000)) ms after the press"
   [ "$took" -le "$(microseconds 1)" ] || fail "the alert came $((took / 1000)) ms after the press, expected within $(stretched 1) s"

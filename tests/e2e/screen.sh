@@ -141,10 +141,13 @@ bar_fill() {
 # length: the position of that F7 in a file of N packets. The bar is centred
 # in its window, so its length is the window's width less twice the margin
 # on its left. The percentage drawn on it is that fraction, rounded. The
-# pictures are all taken while the transfer runs, and read afterwards.
+# pictures are all taken while the transfer runs, and read afterwards. The
+# instrument answers each message a second short of the program's time-out
+# for it (5 s for the handshake, 6 s for a packet), so that a busy machine
+# has as long as can be to take each picture.
 case_progress_bar() {
   local packets=4 k
-  start_broker --connect-delay 3000 --ack-delay 5000
+  start_broker --connect-delay 4000 --ack-delay 5000
   start_app
   load_firmware "$packets"
   upload

@@ -119,9 +119,10 @@
 #   client_geometry WIN          "X Y W H" of its client area on the screen
 #   settled_geometry WIN [SIZE]  the same, once it has stood still
 #   click WIN X Y                left click at a point of its client area
-#   marked_click WIN X Y         the same, and in the same breath a property
-#                                of the root window changes: a watcher of the
-#                                root window (watch_events) sees the moment
+#   marked_click WIN X Y         the same, and a property of the root window
+#                                changes before the button goes down and
+#                                another once it has come up, for a watcher
+#                                of the root window (watch_events) to see
 #   click_drawn WIN X Y          the same once WIN has drawn itself (a menu);
 #                                false if WIN has gone
 #   key WIN KEY...               keys for WIN, once it has the focus
@@ -140,8 +141,10 @@
 #                                UnmapNotify, CreateNotify,
 #                                PropertyNotify:ATOM...) about WIN; false
 #                                when none has come yet
-#   mark_before NAME MOMENT      the moment of the last marked_click that the
-#                                root window's watcher NAME saw before MOMENT
+#   click_before NAME MOMENT     the moment the button came up in the last
+#                                marked_click that the root window's watcher
+#                                NAME saw begin before MOMENT (MOMENT itself
+#                                when it came up after it)
 #
 # The panel
 #   click_field / click_browse / click_upload / click_midi_device [WIN]
@@ -645,12 +648,14 @@ click() {
   xdotool click 1
 }
 
-# One start of xdotool sets the root window's WM_WINDOW_ROLE and clicks:
-# the watcher sees the mark the moment the button goes down, whenever the
-# test started xdotool.
+# One start of xdotool sets the root window's WM_WINDOW_ROLE, clicks, and
+# sets its WM_CLASS: the watcher sees the click begin and end, however late
+# the test started xdotool.
 marked_click() {
+  local root
+  root=$(root_window)
   point_at "$@"
-  xdotool set_window --role korvanta-press "$(root_window)" click 1
+  xdotool set_window --role korvanta-press "$root" click 1 set_window --classname korvanta-press "$root"
 }
 
 root_window() { printf '%d\n' "$(xwininfo -root | awk '/Window id:/ { print $4 }')"; }
@@ -759,10 +764,15 @@ event_at() {
     "$WORK/events-$1"
 }
 
-mark_before() {
+click_before() {
   awk -v root="$(root_window)" -v before="$2" '
-    $2 == "PropertyNotify:WM_WINDOW_ROLE" && $3 == root && $1 <= before { at = $1 }
-    END { if (at == "") exit 1; print at }' "$WORK/events-$1"
+    $3 != root { next }
+    $2 == "PropertyNotify:WM_WINDOW_ROLE" && $1 <= before { down = $1; up = "" }
+    $2 == "PropertyNotify:WM_CLASS" && down != "" && up == "" { up = $1 }
+    END {
+      if (down == "") exit 1
+      print (up == "" || up > before) ? before : up
+    }' "$WORK/events-$1"
 }
 
 # --- the panel ---------------------------------------------------------------------
