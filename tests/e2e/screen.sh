@@ -89,26 +89,48 @@ in_state() {
 }
 
 # capture_state K FILE: once the transfer waits in state K, a picture of the
-# progress window, taken when two in a row are alike and both were taken
-# before the answer came. The bar moves smoothly to a new value, in about a
-# third of a second for a quarter of its length.
+# progress window, taken when two in a row are alike, show the bar where it
+# belongs in state K (below) and both were taken before the answer came. The
+# bar moves smoothly to a new value, in about a third of a second for a
+# quarter of its length; a program starved of the processor may hold it
+# still on its way for a while.
 capture_state() {
   wait_until 30 in_state "$1" || fail "the transfer never waited for answer $1 ($(received_count 0) received, $(answers_sent) answered)"
-  local last=
-  wait_until 4 bar_still "$1" "$2" || fail "the progress bar did not hold still in state $1"
+  local last= fill=
+  wait_until 4 bar_settled "$1" "$2" || fail "the progress bar did not come to its place in state $1: $fill (see $2)"
 }
 
-# bar_still K FILE, asked again and again by capture_state, whose last it
-# keeps: a picture into FILE, alike the one before, both taken in state K.
-bar_still() {
+# bar_settled K FILE, asked again and again by capture_state, whose last and
+# fill it keeps: a picture into FILE, alike the one before, both taken in
+# state K, with the bar's filled part as long as it is after packet K.
+bar_settled() {
   local sum
   window_image "$PROGRESS_WIN" "$2" || fail "the progress window has gone"
-  in_state "$1" || fail "answer $1 came before the bar held still"
+  in_state "$1" || fail "answer $1 came before the bar came to its place: $fill (see $2)"
   sum=$(convert "$2" -format '%#' info:)
-  [ "$sum" = "$last" ] && return 0
-  last=$sum
-  return 1
+  [ "$sum" = "$last" ] || {
+    last=$sum
+    return 1
+  }
+  fill=$(bar_fill "$2")
+  if [ "$1" -eq 0 ]; then
+    [ "$fill" = none ]
+  else
+    [ "$fill" != none ] || return 1
+    local left width image_width
+    read -r left width _ _ image_width <<<"$fill"
+    near "$width" "$(expected_width "$1" $((image_width - 2 * left)))"
+  fi
 }
+
+# expected_width K BAR: how much of a bar BAR pixels long is filled after
+# packet K of the file (of PACKETS_IN_FILE).
+expected_width() {
+  awk -v k="$1" -v n="$PACKETS_IN_FILE" -v b="$2" 'BEGIN { printf "%.1f", (290 * k - 1) / (290 * n) * b }'
+}
+
+# near WIDTH EXPECTED: within two pixels.
+near() { awk -v w="$1" -v e="$2" 'BEGIN { exit !(w >= e - 2 && w <= e + 2) }'; }
 
 # bar_fill FILE: "LEFT WIDTH TOP HEIGHT IMAGE-WIDTH" of the bar's filled part
 # in a picture of the progress window, or "none". The filled part is drawn
@@ -145,8 +167,10 @@ bar_fill() {
 # instrument answers each message a second short of the program's time-out
 # for it (5 s for the handshake, 6 s for a packet), so that a busy machine
 # has as long as can be to take each picture.
+readonly PACKETS_IN_FILE=4
+
 case_progress_bar() {
-  local packets=4 k
+  local packets=$PACKETS_IN_FILE k
   start_broker --connect-delay 4000 --ack-delay 5000
   start_app
   load_firmware "$packets"
@@ -168,10 +192,10 @@ case_progress_bar() {
     [ -n "$first_left" ] || first_left=$left
     check "left end of the filled part after packet $k" "$first_left" "$left"
     bar=$((image_width - 2 * left))
-    expected=$(awk -v k="$k" -v n="$packets" -v b="$bar" 'BEGIN { printf "%.1f", (290 * k - 1) / (290 * n) * b }')
+    expected=$(expected_width "$k" "$bar")
     percent=$(awk -v k="$k" -v n="$packets" 'BEGIN { printf "%d", (290 * k - 1) / (290 * n) * 100 + 0.5 }')
     note "after packet $k: filled $width of $bar pixels (expected $expected), $percent%"
-    awk -v w="$width" -v e="$expected" 'BEGIN { exit !(w >= e - 2 && w <= e + 2) }' \
+    near "$width" "$expected" \
       || fail "after packet $k the bar is filled $width of $bar pixels, not about $expected (see $WORK/bar-$k.png)"
     expect_part_text "$WORK/bar-$k.png" "$left $top $bar $height" faint_text "$percent%"
   done
