@@ -68,20 +68,21 @@
 #                                since start_test (the steps below note
 #                                themselves, so a failure shows its timeline)
 #   wait_until SECONDS CMD...    true once CMD succeeds, false at the deadline
-#                                (SECONDS stretched); what the successful CMD
-#                                printed is its output
+#                                (SECONDS stretched); passes on what CMD
+#                                prints, so a CMD that prints only when it
+#                                succeeds gives its result
 #   pause SECONDS WHY            watches for SECONDS (stretched), noting WHY:
 #                                for the checks that something does not happen
 #   stretched SECONDS            SECONDS times KORVANTA_WAIT_FACTOR
-#   microseconds SECONDS         the same in microseconds, for moments
+#   microseconds SECONDS         the same in microseconds, to compare moments
 #   press_until TIMES SECONDS PRESSED OUTCOME PRESS... -- CHECK...
 #                                runs PRESS, then waits SECONDS for CHECK;
 #                                while CHECK does not hold, notes "lost press:
 #                                PRESSED brought no OUTCOME" and presses again,
 #                                TIMES presses in all; false when CHECK never
 #                                held. PRESS failing (its window gone) is a
-#                                press that was lost. Prints what the
-#                                successful CHECK printed
+#                                press that was lost. Passes on what CHECK
+#                                prints, as wait_until does
 #   STOP_AT_END+=(PID)           a process of the test's own that is asked to
 #                                end (SIGTERM), and waited for, when the test
 #                                ends
