@@ -11,17 +11,19 @@
 namespace QuitRequests
 {
 #if JUCE_LINUX
-// From now on each of those signals asks the program to quit: the handler
-// only notes it and wakes the message loop, which then calls requestQuit on
-// the message thread, the same route as the close box takes. A second signal
-// of the same kind finds the default action again and ends the process at
-// once. A SIGHUP that is ignored when this is called (as under nohup) stays
-// ignored.
+// Called on the message thread before it starts any other thread. From now
+// on each of those signals asks the program to quit: it is held back in every
+// thread and taken by the message loop, which then calls requestQuit on the
+// message thread, the same route as the close box takes; until then it
+// counts as under way (below). Once one has been taken, the next signal of
+// the same kind ends the process at once. A SIGHUP that is ignored when this
+// is called (as under nohup) stays ignored, and programs started from here
+// get the signals as usual.
 void watchSignals (std::function<void()> requestQuit);
 
 // The message loop stops watching for them; it is about to go. A signal that
 // comes while the program ends is only noted, so that it still ends with
-// status 0 (a second one of the same kind ends it at once, as above).
+// status 0 (unless one of its kind has been taken already, as above).
 void stopWatchingSignals();
 #endif
 

@@ -54,10 +54,37 @@ void quitBySignal (int signal)
 
 void secondSignal (int signal)
 {
-    QuitRequests::watchSignals ([] {});
+    bool requested = false;
+    QuitRequests::watchSignals ([&]
+        { requested = true; });
     std::raise (signal);
+
+    if (!loopTakesTheRequest (requested))
+        std::_Exit (4);
+
     std::raise (signal);
     std::_Exit (0);
+}
+
+// A program that the utility starts (the desktop's file dialog) gets the quit
+// signals as any program does: they are not held back in it.
+void childGetsTheSignals (int signal)
+{
+    QuitRequests::watchSignals ([] {});
+
+    juce::ChildProcess child;
+
+    if (!child.start (juce::StringArray{"cat", "/proc/self/status"}))
+        std::_Exit (5);
+
+    const auto status = child.readAllProcessOutput();
+    const auto blocked = status.fromFirstOccurrenceOf ("SigBlk:", false, false).upToFirstOccurrenceOf ("\n", false, false).trim();
+
+    if (blocked.isEmpty())
+        std::_Exit (6);
+
+    const auto mask = (juce::uint64) blocked.getHexValue64();
+    std::_Exit ((mask & (1ull << (signal - 1))) == 0 ? 0 : 7);
 }
 
 void signalWhileEnding (int signal)
@@ -74,9 +101,14 @@ TEST_P (QuitSignals, IsUnderWayAtOnceAndReachesTheLoopAsARequestToQuit)
     EXPECT_EXIT (quitBySignal (GetParam()), ::testing::ExitedWithCode (0), "");
 }
 
-TEST_P (QuitSignals, ASecondOneEndsTheProcessAtOnce)
+TEST_P (QuitSignals, ASecondOneAfterTheLoopTookTheFirstEndsTheProcessAtOnce)
 {
     EXPECT_EXIT (secondSignal (GetParam()), ::testing::KilledBySignal (GetParam()), "");
+}
+
+TEST_P (QuitSignals, ReachesAProgramStartedFromHere)
+{
+    EXPECT_EXIT (childGetsTheSignals (GetParam()), ::testing::ExitedWithCode (0), "");
 }
 
 TEST_P (QuitSignals, WhileTheProgramEndsIsOnlyNoted)
