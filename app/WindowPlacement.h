@@ -2,16 +2,27 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <memory>
+
 // Keeps a window of fixed size where it was put, for a short while after it
-// is shown.
+// is shown, without undoing a move by the user.
 //
 // An X window manager carries out a window's requests to move and resize
 // itself in its own time. While the window is being put up, the window
-// system can report a place or a size from before those requests (the bare
-// window's first size in the screen's corner, or the frame instead of the
-// client area at the centre), and JUCE adopts what it reports. Any such
-// report is answered by asking for the window's bounds once more, until the
-// window system has shown them a few times in a row.
+// system can report a place or a size from before those requests, and JUCE
+// adopts what it reports. Such a report shows one of the window's states
+// from before it stood at its place:
+//   - a size other than the window's own (the bare window's first size);
+//   - the client area, or the frame, at the screen's origin, where the window
+//     was made;
+//   - the frame, instead of the client area, at the place the window was put.
+// A report of one of these is answered by asking for the window's bounds
+// once more. A report of any other place is the user's move: the window is
+// then kept there. Reports are acted on only once the X server itself shows
+// the window where JUCE has it, so that a report JUCE has not yet had (the
+// user's move that has just happened) is not taken for an earlier one.
+// The watch ends once the window has stood at its place a few times in a
+// row, or after a few seconds.
 //
 // Asking for the bounds costs the window its size limits on X (see
 // WindowHints). They are given again once the window stands, and the window
@@ -32,9 +43,13 @@ public:
     ~WindowPlacement() override;
 
 private:
+    class ServerView;
+
     void timerCallback() override;
+    void stop();
     void giveSizeLimits (juce::ComponentPeer& peer);
     juce::Rectangle<int> keptBounds (const juce::ComponentPeer& peer) const;
+    bool isFromBeforePlacing (juce::Rectangle<int> bounds, const juce::ComponentPeer& peer) const;
 
     static constexpr int checkIntervalMs = 100;
     static constexpr int maxChecks = 30;
@@ -42,7 +57,9 @@ private:
 
     juce::Component::SafePointer<juce::Component> window;
     const juce::Rectangle<int> placedBounds;
+    juce::Point<int> keptPlace; // where it was put, or where the user has moved it
     const Keep keep;
+    std::unique_ptr<ServerView> server;
     int checks = 0;
     int confirmations = 0;
     bool sizeLimitsGiven = false;
