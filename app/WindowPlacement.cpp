@@ -11,19 +11,26 @@
 #include <optional>
 
 // Where the window system has a window now, apart from what JUCE has been
-// told so far. On X, the server is asked over a connection of the watch's
-// own; elsewhere there is nothing to ask.
+// told so far, and whether the window manager has shown it yet. On X, the
+// server is asked over a connection of the watch's own; elsewhere there is
+// nothing to ask, and the window counts as shown.
 class WindowPlacement::ServerView
 {
 public:
+    struct State
+    {
+        std::optional<juce::Rectangle<int>> bounds; // the client area, in JUCE's logical pixels
+        bool shown = true;
+    };
+
 #if JUCE_LINUX
     ServerView()
         : openDisplay (x.find<decltype (XOpenDisplay)> ("XOpenDisplay"))
         , closeDisplay (x.find<decltype (XCloseDisplay)> ("XCloseDisplay"))
-        , getGeometry (x.find<decltype (XGetGeometry)> ("XGetGeometry"))
+        , getAttributes (x.find<decltype (XGetWindowAttributes)> ("XGetWindowAttributes"))
         , translateCoordinates (x.find<decltype (XTranslateCoordinates)> ("XTranslateCoordinates"))
     {
-        if (openDisplay == nullptr || closeDisplay == nullptr || getGeometry == nullptr || translateCoordinates == nullptr)
+        if (openDisplay == nullptr || closeDisplay == nullptr || getAttributes == nullptr || translateCoordinates == nullptr)
             return;
 
         // The display that JUCE uses (":0.0" when DISPLAY names none).
@@ -37,34 +44,32 @@ public:
             closeDisplay (display);
     }
 
-    // The window's client area on the screen, in JUCE's logical pixels; none
-    // when the server cannot be asked.
-    std::optional<juce::Rectangle<int>> boundsOf (const juce::ComponentPeer& peer) const
+    State stateOf (const juce::ComponentPeer& peer) const
     {
         if (display == nullptr)
             return {};
 
         const auto window = (::Window) (juce::pointer_sized_uint) peer.getNativeHandle();
-        ::Window root = 0, child = 0;
+        XWindowAttributes attributes{};
+        ::Window child = 0;
         int left = 0, top = 0;
-        unsigned int width = 0, height = 0, border = 0, depth = 0;
 
-        if (getGeometry (display, window, &root, &left, &top, &width, &height, &border, &depth) == 0 || translateCoordinates (display, window, root, 0, 0, &left, &top, &child) == 0)
+        if (getAttributes (display, window, &attributes) == 0 || translateCoordinates (display, window, attributes.root, 0, 0, &left, &top, &child) == 0)
             return {};
 
-        const juce::Rectangle<int> physical (left, top, (int) width, (int) height);
-        return juce::Desktop::getInstance().getDisplays().physicalToLogical (physical);
+        const juce::Rectangle<int> physical (left, top, attributes.width, attributes.height);
+        return {juce::Desktop::getInstance().getDisplays().physicalToLogical (physical), attributes.map_state == IsViewable};
     }
 
 private:
     const XLibrary x;
     decltype (XOpenDisplay)* const openDisplay;
     decltype (XCloseDisplay)* const closeDisplay;
-    decltype (XGetGeometry)* const getGeometry;
+    decltype (XGetWindowAttributes)* const getAttributes;
     decltype (XTranslateCoordinates)* const translateCoordinates;
     Display* display = nullptr;
 #else
-    std::optional<juce::Rectangle<int>> boundsOf (const juce::ComponentPeer&) const
+    State stateOf (const juce::ComponentPeer&) const
     {
         return {};
     }
@@ -104,18 +109,21 @@ void WindowPlacement::timerCallback()
         return;
     }
 
-    if (++checks > maxChecks)
+    const auto wanted = keptBounds (*peer);
+    const auto reported = peer->getBounds();
+    const auto serverState = server->stateOf (*peer);
+    const auto onServer = serverState.bounds.value_or (reported);
+
+    // A busy window manager may take a while to show the window at all; the
+    // time the watch allows counts from then.
+    if ((serverState.shown && ++checks > maxChecks) || ++allChecks > maxAllChecks)
     {
         giveSizeLimits (*peer);
         stop();
         return;
     }
 
-    const auto wanted = keptBounds (*peer);
-    const auto reported = peer->getBounds();
-    const auto onServer = server->boundsOf (*peer).value_or (reported);
-
-    if (reported == wanted && onServer == wanted)
+    if (reported == wanted && onServer == wanted && serverState.shown)
     {
         if (++confirmations < confirmationsNeeded)
             return;
@@ -133,36 +141,48 @@ void WindowPlacement::timerCallback()
 
     confirmations = 0;
 
-    if (isFromBeforePlacing (reported, *peer))
+    if (onServer != reported)
     {
-        // Put right once the server agrees, or already has the window where
-        // it belongs and only JUCE's view is behind.
-        if (onServer == reported || onServer == wanted)
+        // JUCE has yet to hear of the window's latest bounds, and the next
+        // check takes it from there; unless the server already has the
+        // window where it belongs and JUCE holds on to an earlier report.
+        if (onServer == wanted && isFromBeforePlacing (reported, *peer))
         {
             sizeLimitsGiven = false;
             window->setBounds (wanted);
         }
+
+        return;
     }
-    else if (onServer == reported)
-    {
-        // The user has moved the window: it is kept where they put it.
+
+    // A place other than those from before the window was placed is the
+    // user's: the window is kept there, at its own size.
+    if (!isPlaceFromBeforePlacing (reported.getPosition(), *peer))
         keptPlace = reported.getPosition();
+
+    const auto kept = keptBounds (*peer);
+
+    if (reported != kept)
+    {
+        sizeLimitsGiven = false;
+        window->setBounds (kept);
     }
-    // Otherwise JUCE has yet to hear of the window's latest place; the next
-    // check takes it from there.
 }
 
 bool WindowPlacement::isFromBeforePlacing (juce::Rectangle<int> bounds, const juce::ComponentPeer& peer) const
 {
-    if (bounds == keptBounds (peer))
-        return false;
+    const auto size = keptBounds (peer);
 
-    if (keep == Keep::placeAndSize && (bounds.getWidth() != placedBounds.getWidth() || bounds.getHeight() != placedBounds.getHeight()))
-        return true;
+    return isPlaceFromBeforePlacing (bounds.getPosition(), peer) || bounds.getWidth() != size.getWidth() || bounds.getHeight() != size.getHeight();
+}
+
+bool WindowPlacement::isPlaceFromBeforePlacing (juce::Point<int> place, const juce::ComponentPeer& peer) const
+{
+    if (place == keptPlace)
+        return false;
 
     const auto frame = peer.getFrameSizeIfPresent();
     const auto frameOffset = frame ? juce::Point<int> ((*frame).getLeft(), (*frame).getTop()) : juce::Point<int>();
-    const auto place = bounds.getPosition();
 
     return place == juce::Point<int>() || place == frameOffset || place == placedBounds.getPosition() + frameOffset;
 }

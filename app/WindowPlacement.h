@@ -16,13 +16,14 @@
 //   - the client area, or the frame, at the screen's origin, where the window
 //     was made;
 //   - the frame, instead of the client area, at the place the window was put.
-// A report of one of these is answered by asking for the window's bounds
-// once more. A report of any other place is the user's move: the window is
-// then kept there. Reports are acted on only once the X server itself shows
-// the window where JUCE has it, so that a report JUCE has not yet had (the
-// user's move that has just happened) is not taken for an earlier one.
-// The watch ends once the window has stood at its place a few times in a
-// row, or after a few seconds.
+// The window is then asked for its place and size once more. Any other place
+// is the user's move (a window of fixed size is never resized by the user):
+// the window is kept there from then on. Reports are acted on only once the
+// X server shows the window where JUCE has it, so that a move JUCE has not
+// yet heard of is not taken for an earlier report. The watch ends once the
+// window has stood at its place a few times in a row, shown by the window
+// manager; or a few seconds after the window manager has shown it, however
+// long a busy window manager took for that.
 //
 // Asking for the bounds costs the window its size limits on X (see
 // WindowHints). They are given again once the window stands, and the window
@@ -50,9 +51,11 @@ private:
     void giveSizeLimits (juce::ComponentPeer& peer);
     juce::Rectangle<int> keptBounds (const juce::ComponentPeer& peer) const;
     bool isFromBeforePlacing (juce::Rectangle<int> bounds, const juce::ComponentPeer& peer) const;
+    bool isPlaceFromBeforePlacing (juce::Point<int> place, const juce::ComponentPeer& peer) const;
 
     static constexpr int checkIntervalMs = 100;
-    static constexpr int maxChecks = 30;
+    static constexpr int maxChecks = 30;     // while the window manager shows the window
+    static constexpr int maxAllChecks = 300; // in all
     static constexpr int confirmationsNeeded = 3;
 
     juce::Component::SafePointer<juce::Component> window;
@@ -61,6 +64,7 @@ private:
     const Keep keep;
     std::unique_ptr<ServerView> server;
     int checks = 0;
+    int allChecks = 0;
     int confirmations = 0;
     bool sizeLimitsGiven = false;
 
