@@ -53,13 +53,26 @@ move_by() {
       [ "${#t[@]}" -ne 4 ] || [ "${t[2]}" -eq 0 ] || grip=$((t[2] / 2))
       from_x=$((g[0] + g[2] / 2))
       from_y=$((g[1] - grip))
+      DRAG_TO="$((target_x + g[2] / 2)) $((target_y - grip))"
       xdotool mousemove --sync "$from_x" "$from_y" mousedown 1
-      # A move starts once the pointer has gone a few pixels.
+      # A move starts once the pointer has gone a few pixels; a busy window
+      # manager may have missed the first motions, so the pointer goes on
+      # moving about the target until the window is there.
       xdotool mousemove --sync $((from_x - 10)) $((from_y - 10))
-      xdotool mousemove --sync $((target_x + g[2] / 2)) $((target_y - grip))
+      wait_until 10 dragged_to_target "$2" || true
       xdotool mouseup 1
       ;;
   esac
+}
+
+# dragged_to_target WIN: moves the pointer (with the button held) to the
+# target's grip, a pixel aside every other time; true once WIN is there.
+dragged_to_target() {
+  local x y
+  read -r x y <<<"$DRAG_TO"
+  DRAG_WIGGLE=$((1 - ${DRAG_WIGGLE:-0}))
+  xdotool mousemove --sync $((x + DRAG_WIGGLE)) "$y"
+  at_target "$1"
 }
 
 # user_move HOW WIN [held]: the user moves WIN (see move_by); "held": with
