@@ -60,8 +60,12 @@ MAIN_WIN=$(windows "$MAIN_TITLE" "$APP_PID" | head -1)
 note "moving the window, which stands at $(client_geometry "$MAIN_WIN")"
 xdotool windowmove "$MAIN_WIN" $((area[0] + 120)) $((area[1] + 90))
 place=$(settled_geometry "$MAIN_WIN" "400 200")
-[ "$place" != "$centred" ] || fail "the main window went back to $centred after the user had moved it"
 note "the window stands at $place"
+read -r x y _ <<<"$place"
+# The window manager puts the frame or the client area where it was asked.
+[ "$x" -ge $((area[0] + 120)) ] && [ "$x" -le $((area[0] + 140)) ] \
+  && [ "$y" -ge $((area[1] + 90)) ] && [ "$y" -le $((area[1] + 130)) ] \
+  || fail "the main window stands at $place, not where the user put it"
 ! wait_until 5 elsewhere "$MAIN_WIN" "$place" \
   || fail "the main window went from $place to $(client_geometry "$MAIN_WIN") after the user had moved it"
 close_app
