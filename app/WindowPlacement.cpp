@@ -85,18 +85,31 @@ WindowPlacement::WindowPlacement (juce::Component& windowToKeep, Keep whatToKeep
     , keep (whatToKeep)
     , server (std::make_unique<ServerView>())
 {
+    windowToKeep.addComponentListener (this);
     startTimer (checkIntervalMs);
 }
 
 WindowPlacement::~WindowPlacement()
 {
-    stopTimer();
+    stop();
 }
 
 void WindowPlacement::stop()
 {
     stopTimer();
+
+    if (window != nullptr)
+        window->removeComponentListener (this);
+
     server.reset();
+}
+
+void WindowPlacement::componentMovedOrResized (juce::Component&, bool, bool)
+{
+    // Whatever JUCE has adopted is answered at once, before anything else
+    // in the program goes by it (a dialog centred over the window, say).
+    if (auto* peer = server != nullptr && window != nullptr ? window->getPeer() : nullptr)
+        answer (*peer, peer->getBounds(), server->stateOf (*peer).bounds.value_or (peer->getBounds()));
 }
 
 void WindowPlacement::timerCallback()
@@ -140,13 +153,19 @@ void WindowPlacement::timerCallback()
     }
 
     confirmations = 0;
+    answer (*peer, reported, onServer);
+}
+
+void WindowPlacement::answer (juce::ComponentPeer& peer, juce::Rectangle<int> reported, juce::Rectangle<int> onServer)
+{
+    const auto wanted = keptBounds (peer);
 
     if (onServer != reported)
     {
         // JUCE has yet to hear of the window's latest bounds, and the next
         // check takes it from there; unless the server already has the
         // window where it belongs and JUCE holds on to an earlier report.
-        if (onServer == wanted && isFromBeforePlacing (reported, *peer))
+        if (onServer == wanted && isFromBeforePlacing (reported, peer))
         {
             sizeLimitsGiven = false;
             window->setBounds (wanted);
@@ -157,10 +176,10 @@ void WindowPlacement::timerCallback()
 
     // A place other than those from before the window was placed is the
     // user's: the window is kept there, at its own size.
-    if (!isPlaceFromBeforePlacing (reported.getPosition(), *peer))
+    if (!isPlaceFromBeforePlacing (reported.getPosition(), peer))
         keptPlace = reported.getPosition();
 
-    const auto kept = keptBounds (*peer);
+    const auto kept = keptBounds (peer);
 
     if (reported != kept)
     {

@@ -18,18 +18,19 @@
 //   - the frame, instead of the client area, at the place the window was put.
 // The window is then asked for its place and size once more. Any other place
 // is the user's move (a window of fixed size is never resized by the user):
-// the window is kept there from then on. Reports are acted on only once the
-// X server shows the window where JUCE has it, so that a move JUCE has not
-// yet heard of is not taken for an earlier report. The watch ends once the
-// window has stood at its place a few times in a row, shown by the window
-// manager; or a few seconds after the window manager has shown it, however
-// long a busy window manager took for that.
+// the window is kept there from then on. A report is answered as soon as
+// JUCE adopts it, and on a timer; it is acted on only once the X server shows
+// the window where JUCE has it, so that a move JUCE has not yet heard of is
+// not taken for an earlier report. The watch ends once the window has stood
+// at its place a few times in a row, shown by the window manager; or a few
+// seconds after the window manager has shown it, however long a busy window
+// manager took for that.
 //
 // Asking for the bounds costs the window its size limits on X (see
 // WindowHints). They are given again once the window stands, and the window
 // is watched for a few more checks, in case the window manager moves it on
 // taking them. Elsewhere the window is only kept in place.
-class WindowPlacement : private juce::Timer
+class WindowPlacement : private juce::Timer, private juce::ComponentListener
 {
 public:
     enum class Keep
@@ -47,6 +48,8 @@ private:
     class ServerView;
 
     void timerCallback() override;
+    void componentMovedOrResized (juce::Component&, bool wasMoved, bool wasResized) override;
+    void answer (juce::ComponentPeer& peer, juce::Rectangle<int> reported, juce::Rectangle<int> onServer);
     void stop();
     void giveSizeLimits (juce::ComponentPeer& peer);
     juce::Rectangle<int> keptBounds (const juce::ComponentPeer& peer) const;
