@@ -15,9 +15,8 @@ readonly centred="$((area[0] + area[2] / 2 - 200)) $((area[1] + area[3] / 2 - 10
 # hold_window_manager: stops the window manager for a while, then lets it
 # go on.
 hold_window_manager() {
-  note "the window manager held up for $held_for s"
   kill -STOP "$DISPLAY_WM_PID"
-  pause "$held_for"
+  pause "$held_for" "the window manager held up"
   kill -CONT "$DISPLAY_WM_PID"
 }
 
@@ -38,8 +37,7 @@ check "main window's client area" "$centred" "$(settled_geometry "$MAIN_WIN")"
 # The window manager is held up once the dialog exists: while it is held, a
 # click would wait for it too.
 made() { xdotool search --all --pid "$APP_PID" --name "$SETTINGS" >/dev/null 2>&1; }
-click_midi_device "$MAIN_WIN"
-wait_until 15 made || { click_midi_device "$MAIN_WIN"; wait_until 15 made; } || fail "MIDI Device made no dialog"
+press_until 3 15 "MIDI Device" "dialog" click_midi_device "$MAIN_WIN" -- made || fail "MIDI Device made no dialog"
 hold_window_manager
 dialog=$(wait_window "$SETTINGS")
 read -r x y w h <<<"$(settled_geometry "$dialog")"

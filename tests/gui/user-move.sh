@@ -134,14 +134,8 @@ CASES
 
 # open_settings_now: MIDI Device, until the dialog shows; sets APPEARED.
 open_settings_now() {
-  local attempt
-  for attempt in 1 2 3; do
-    note "MIDI Device"
-    click_midi_device "$MAIN_WIN"
-    wait_until 15 appeared "$SETTINGS" "$APP_PID" && return 0
-    note "nothing opened yet; pressed again"
-  done
-  fail "MIDI Device opened no dialog"
+  press_until 3 15 "MIDI Device" "dialog" click_midi_device "$MAIN_WIN" -- appeared "$SETTINGS" "$APP_PID" \
+    || fail "MIDI Device opened no dialog"
 }
 
 # The dialog draws its own title bar, which the program must be running to
