@@ -60,7 +60,6 @@ namespace
 using Clock = std::chrono::steady_clock;
 using sim::Bytes;
 using sim::hex;
-using sim::unhex;
 
 constexpr int firstInstrumentClient = 20;
 constexpr int firstUtilityClient = 128;
@@ -71,8 +70,7 @@ constexpr int cellBytes = (int) sizeof (snd_seq_event_t);
 // message (whole or a piece) as many more as its bytes fill.
 int cellsOf (const Bytes& bytes)
 {
-    const auto sysex = bytes.front() == 0xf0 || bytes.front() == 0xf7 || bytes.front() < 0x80;
-    return 1 + (sysex ? ((int) bytes.size() + cellBytes - 1) / cellBytes : 0);
+    return 1 + (sim::isSysExOrPiece (bytes) ? ((int) bytes.size() + cellBytes - 1) / cellBytes : 0);
 }
 
 volatile std::sig_atomic_t stopRequested = 0;
@@ -501,11 +499,11 @@ private:
         }
         else if (int sp, dc, dp; verb == "SEND" && (in >> sp >> dc >> dp))
         {
-            Bytes bytes;
+            const auto bytes = sim::unhex (restOf());
 
-            if (client.port (sp) == nullptr || !unhex (restOf(), bytes) || bytes.empty())
+            if (client.port (sp) == nullptr || !bytes || bytes->empty())
                 answer (fd, error (EINVAL));
-            else if (const auto refused = deliverFromUtility (client.id, sp, dc, dp, bytes); refused != 0)
+            else if (const auto refused = deliverFromUtility (client.id, sp, dc, dp, *bytes); refused != 0)
                 answer (fd, error (refused));
             else
                 answer (fd, "OK");

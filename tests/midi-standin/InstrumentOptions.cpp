@@ -27,12 +27,12 @@ int toInt (const char* program, const std::string& text)
 
 Bytes toBytes (const char* program, const std::string& text)
 {
-    Bytes bytes;
+    auto bytes = unhex (text);
 
-    if (!unhex (text, bytes) || bytes.empty())
+    if (!bytes || bytes->empty())
         usage (program, "not hex bytes: " + text);
 
-    return bytes;
+    return *bytes;
 }
 
 void parsePacket (const char* program, Script& script, const std::string& described)
@@ -97,34 +97,6 @@ void usage (const char* program, const std::string& problem)
 {
     std::fprintf (stderr, "%s: %s (see tests/midi-standin/InstrumentOptions.h)\n", program, problem.c_str());
     std::exit (2);
-}
-
-std::string hex (const Bytes& bytes)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string text;
-    text.reserve (bytes.size() * 2);
-
-    for (auto b : bytes)
-    {
-        text += digits[b >> 4];
-        text += digits[b & 15];
-    }
-
-    return text;
-}
-
-bool unhex (const std::string& text, Bytes& bytes)
-{
-    bytes.clear();
-
-    if (text.size() % 2 != 0 || text.find_first_not_of ("0123456789abcdefABCDEF") != std::string::npos)
-        return false;
-
-    for (size_t i = 0; i < text.size(); i += 2)
-        bytes.push_back ((std::uint8_t) std::stoi (text.substr (i, 2), nullptr, 16));
-
-    return true;
 }
 
 InstrumentOptions parseInstrumentOptions (int argc, char** argv, const char* program, bool withSocket)

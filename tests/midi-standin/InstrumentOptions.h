@@ -70,9 +70,6 @@ int pollTimeout (std::initializer_list<std::optional<std::chrono::steady_clock::
 
 [[noreturn]] void usage (const char* program, const std::string& problem);
 
-std::string hex (const Bytes& bytes);
-bool unhex (const std::string& text, Bytes& bytes);
-
 // Traffic that no wait of the utility may take for an answer: notes,
 // a controller, active sensing, clock, and SysEx messages of the
 // instrument's own header with other types and lengths, refusing packet

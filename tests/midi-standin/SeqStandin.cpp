@@ -16,6 +16,8 @@
 // only this file fills them; the MIDI byte encoder and decoder
 // (snd_midi_event_*) stay the real library's.
 
+#include "MidiBytes.h"
+
 #include <alsa/asoundlib.h>
 
 #include <cerrno>
@@ -70,8 +72,8 @@ struct _snd_seq
     std::deque<std::string> eventLines;
     snd_midi_event_t* encoder = nullptr;
     snd_seq_event_t current{};
-    std::vector<unsigned char> currentData; // the current event's SysEx bytes
-    int idle[2] = {-1, -1};                 // a pipe that never becomes readable
+    sim::Bytes currentData; // the current event's SysEx bytes
+    int idle[2] = {-1, -1}; // a pipe that never becomes readable
 };
 
 namespace
@@ -153,34 +155,6 @@ int resultOf (const std::string& answer, std::string* rest = nullptr)
     return answer.size() > 3 ? std::atoi (answer.c_str() + 3) : 0;
 }
 
-std::string hex (const unsigned char* data, size_t size)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string text;
-    text.reserve (size * 2);
-
-    for (size_t i = 0; i < size; ++i)
-    {
-        text += digits[data[i] >> 4];
-        text += digits[data[i] & 15];
-    }
-
-    return text;
-}
-
-std::vector<unsigned char> unhex (const char* text)
-{
-    const auto value = [] (char c)
-    { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; };
-
-    std::vector<unsigned char> bytes;
-
-    for (; text[0] != '\0' && text[1] != '\0'; text += 2)
-        bytes.push_back ((unsigned char) (value (text[0]) * 16 + value (text[1])));
-
-    return bytes;
-}
-
 int connectTo (const char* path)
 {
     sockaddr_un address{};
@@ -246,12 +220,14 @@ bool parseEvent (snd_seq_t* seq, const std::string& line)
     if (std::sscanf (line.c_str(), "EV %d %d %d %n", &sourceClient, &sourcePort, &destPort, &used) != 3)
         return false;
 
-    const auto bytes = unhex (line.c_str() + used);
+    const auto decoded = sim::unhex (std::string_view (line).substr ((size_t) used));
 
-    if (bytes.empty() || bytes.size() > maxMessage)
+    if (!decoded || decoded->empty() || decoded->size() > maxMessage)
         return false;
 
-    if (bytes.front() == 0xf0 || bytes.front() == 0xf7 || bytes.front() < 0x80)
+    const auto& bytes = *decoded;
+
+    if (sim::isSysExOrPiece (bytes))
     {
         seq->currentData = bytes;
         snd_seq_ev_set_sysex (&ev, (unsigned int) bytes.size(), seq->currentData.data());
@@ -548,7 +524,7 @@ extern "C"
     // broker has taken it, with the event's size in bytes.
     int snd_seq_event_output_direct (snd_seq_t* seq, snd_seq_event_t* ev)
     {
-        std::vector<unsigned char> bytes;
+        sim::Bytes bytes;
 
         if (snd_seq_ev_is_variable (ev))
         {
@@ -576,7 +552,7 @@ extern "C"
         if (bytes.empty())
             return -EINVAL;
 
-        const auto result = resultOf (request (seq, "SEND " + std::to_string (ev->source.port) + " " + std::to_string (ev->dest.client) + " " + std::to_string (ev->dest.port) + " " + hex (bytes.data(), bytes.size())));
+        const auto result = resultOf (request (seq, "SEND " + std::to_string (ev->source.port) + " " + std::to_string (ev->dest.client) + " " + std::to_string (ev->dest.port) + " " + sim::hex (bytes)));
 
         return result < 0 ? result : (int) (sizeof (snd_seq_event_t) + (snd_seq_ev_is_variable (ev) ? bytes.size() : 0));
     }

@@ -5,6 +5,8 @@
 // back what the instrument answers. The engine's tests deliver the answers
 // through the panel's queue; the end-to-end tests through MIDI ports.
 
+#include "MidiBytes.h"
+
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -13,8 +15,6 @@
 
 namespace sim
 {
-using Bytes = std::vector<std::uint8_t>;
-
 struct Reply
 {
     Bytes bytes;
