@@ -5,30 +5,24 @@
 //   KorvantaAlsaInstrument --log FILE [options]
 //   KorvantaAlsaInstrument firmware N FILE   writes a firmware file of N packets
 //
-// The options and the record are the broker's (InstrumentOptions.h). Each
-// --port is a sequencer client of its own, named as its port, opened in the
-// order given. A further client with a private port listens to the
-// sequencer's announcements: from them the record takes the utility's
-// clients, and at each one it compares the instruments' subscriptions with
-// those it saw before. "ready" is printed once every port exists. SIGTERM or
+// The options, the instruments and the record are the broker's
+// (InstrumentOptions.h, InstrumentCore.h); this file is the transport. Each
+// --port is a sequencer client of its own, opened in the order given. A
+// further client with a private port listens to the sequencer's
+// announcements: from them the record takes the utility's clients, and at
+// each one it compares the instruments' subscriptions with those it saw
+// before. "ready" is printed once every port exists. SIGTERM or
 // SIGINT ends the program with code 0. With KORVANTA_ALSA_TRACE set, every
 // announcement is printed on the standard error.
 
-#include "InstrumentOptions.h"
+#include "InstrumentCore.h"
 
 #include <alsa/asoundlib.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <fstream>
-#include <map>
 #include <memory>
-#include <optional>
 #include <poll.h>
 #include <set>
 #include <string>
@@ -37,18 +31,11 @@
 
 namespace
 {
-using Clock = std::chrono::steady_clock;
 using sim::Bytes;
+using sim::Direction;
 
 constexpr auto program = "KorvantaAlsaInstrument";
 constexpr long largestMessage = 1 << 16;
-
-volatile std::sig_atomic_t stopRequested = 0;
-
-void onSignal (int)
-{
-    stopRequested = 1;
-}
 
 [[noreturn]] void fail (const std::string& what, int error)
 {
@@ -76,29 +63,16 @@ struct Instrument
     int client = -1;
     int port = -1;
     unsigned capabilities = 0;
-    std::unique_ptr<sim::Instrument> model;
-    sim::WholeMessages pieces;
-    long flooded = 0;
-    long refused = 0;                                        // events the sequencer did not take
-    std::set<std::tuple<std::string, int, int>> connections; // as last seen
+    long refused = 0;                                      // events the sequencer did not take
+    std::set<std::tuple<Direction, int, int>> connections; // as last seen
 };
 
-struct Pending
-{
-    size_t instrument;
-    Bytes bytes;
-};
-
-class Sequencer
+class Sequencer final : public sim::InstrumentTransport
 {
 public:
-    Sequencer (const sim::InstrumentOptions& options)
-        : log (options.logPath, std::ios::app)
-        , floodPerTick (options.flood)
+    explicit Sequencer (sim::InstrumentCore& instrumentCore)
+        : core (instrumentCore)
     {
-        if (!log)
-            sim::usage (program, "cannot write the log " + options.logPath);
-
         if (snd_midi_event_new (largestMessage, &decoder) < 0 || snd_midi_event_new (largestMessage, &encoder) < 0)
             fail ("no memory for the MIDI event coder", -ENOMEM);
 
@@ -116,22 +90,38 @@ public:
 
         ownClients.insert (snd_seq_client_id (monitor));
 
-        for (const auto& port : options.ports)
+        for (const auto& description : core.instruments())
         {
             Instrument instrument;
             instrument.label = (int) instruments.size();
-            instrument.seq = openClient (port.name);
+            instrument.seq = openClient (description.clientName);
             instrument.client = snd_seq_client_id (instrument.seq);
-            instrument.capabilities = port.capabilities;
-            instrument.port = snd_seq_create_simple_port (instrument.seq, port.name.c_str(), port.capabilities, SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_HARDWARE | SND_SEQ_PORT_TYPE_PORT);
+            instrument.capabilities = description.capabilities;
+            instrument.port = snd_seq_create_simple_port (instrument.seq, description.portName.c_str(), description.capabilities, description.type);
 
             if (instrument.port < 0)
-                fail ("cannot make the port " + port.name, instrument.port);
+                fail ("cannot make the port " + description.portName, instrument.port);
 
-            instrument.model = std::make_unique<sim::Instrument> (options.script);
             ownClients.insert (instrument.client);
             instruments.push_back (std::move (instrument));
         }
+
+        // Every handle is polled and read each round.
+        std::vector<snd_seq_t*> handles{monitor};
+
+        for (auto& instrument : instruments)
+            handles.push_back (instrument.seq);
+
+        for (auto* handle : handles)
+        {
+            const auto count = snd_seq_poll_descriptors_count (handle, POLLIN);
+            std::vector<pollfd> some ((size_t) count);
+            snd_seq_poll_descriptors (handle, some.data(), (unsigned) count, POLLIN);
+            fds.insert (fds.end(), some.begin(), some.end());
+        }
+
+        std::printf ("ready\n");
+        std::fflush (stdout);
     }
 
     ~Sequencer()
@@ -149,97 +139,65 @@ public:
         snd_midi_event_free (encoder);
     }
 
-    int run()
+    std::vector<pollfd> descriptors() override
     {
-        std::vector<snd_seq_t*> handles{monitor};
+        return fds;
+    }
+
+    // Every handle is read each round: a descriptor's readiness may have been
+    // taken by an earlier read into the library's buffer.
+    void serve (const std::vector<pollfd>&) override
+    {
+        readAnnouncements();
 
         for (auto& instrument : instruments)
-            handles.push_back (instrument.seq);
+            readFrom (instrument);
+    }
 
-        std::vector<pollfd> fds;
-        std::vector<size_t> owners; // the handle of each descriptor
+    // While a new client has not yet taken its name, it is looked up often.
+    int longestWaitMs() override
+    {
+        return unnamed.empty() ? -1 : 10;
+    }
 
-        for (size_t h = 0; h < handles.size(); ++h)
+    // Sends one whole message, as one event, to everyone listening to the
+    // instrument's port.
+    void send (int label, const Bytes& bytes) override
+    {
+        auto& instrument = instruments[(size_t) label];
+
+        if ((instrument.capabilities & SND_SEQ_PORT_CAP_READ) == 0)
+            return;
+
+        snd_seq_event_t ev;
+        snd_seq_ev_clear (&ev);
+        snd_midi_event_reset_encode (encoder);
+        const auto taken = snd_midi_event_encode (encoder, bytes.data(), (long) bytes.size(), &ev);
+
+        if (taken != (long) bytes.size() || ev.type == SND_SEQ_EVENT_NONE)
         {
-            const auto count = snd_seq_poll_descriptors_count (handles[h], POLLIN);
-            std::vector<pollfd> some ((size_t) count);
-            snd_seq_poll_descriptors (handles[h], some.data(), (unsigned) count, POLLIN);
-            fds.insert (fds.end(), some.begin(), some.end());
-            owners.insert (owners.end(), some.size(), h);
+            ++instrument.refused;
+            return;
         }
 
-        std::printf ("ready\n");
-        std::fflush (stdout);
-        auto nextFlood = Clock::now();
+        snd_seq_ev_set_source (&ev, instrument.port);
+        snd_seq_ev_set_subs (&ev);
+        snd_seq_ev_set_direct (&ev);
 
-        while (!stopRequested)
-        {
-            std::optional<Clock::time_point> nextAnswer, floodDue;
-
-            if (!pending.empty())
-                nextAnswer = pending.begin()->first;
-
-            if (floodPerTick > 0 && anyoneListening())
-                floodDue = nextFlood;
-
-            auto timeout = sim::pollTimeout ({nextAnswer, floodDue});
-
-            if (!unnamed.empty())
-                timeout = timeout < 0 ? 10 : std::min (timeout, 10);
-
-            if (::poll (fds.data(), fds.size(), timeout) < 0 && errno != EINTR)
-                break;
-
-            // Every handle is read each round: a descriptor's readiness may
-            // have been taken by an earlier read into the library's buffer.
-            readAnnouncements();
-
-            for (size_t i = 0; i < instruments.size(); ++i)
-                readFrom (i);
-
-            while (!pending.empty() && pending.begin()->first <= Clock::now())
-            {
-                const auto due = pending.begin()->second;
-                pending.erase (pending.begin());
-                send (due.instrument, due.bytes, true);
-            }
-
-            if (floodPerTick > 0 && anyoneListening() && Clock::now() >= nextFlood)
-            {
-                flood();
-                nextFlood = Clock::now() + std::chrono::milliseconds (1);
-            }
-        }
-
-        return 0;
+        if (snd_seq_event_output_direct (instrument.seq, &ev) < 0)
+            ++instrument.refused;
     }
 
 private:
-    std::ofstream log;
-    int floodPerTick;
+    sim::InstrumentCore& core;
     snd_seq_t* monitor = nullptr;
     std::vector<Instrument> instruments;
+    std::vector<pollfd> fds;
     std::set<int> ownClients;
     std::set<int> unnamed; // clients of others that have not yet taken their name
     const bool tracing = std::getenv ("KORVANTA_ALSA_TRACE") != nullptr;
-    std::multimap<Clock::time_point, Pending> pending;
     snd_midi_event_t* decoder = nullptr;
     snd_midi_event_t* encoder = nullptr;
-    long floodCounter = 0;
-
-    void record (const std::string& line)
-    {
-        log << line << std::endl;
-    }
-
-    Instrument* instrumentAt (const snd_seq_addr_t& address)
-    {
-        for (auto& instrument : instruments)
-            if (instrument.client == address.client && instrument.port == address.port)
-                return &instrument;
-
-        return nullptr;
-    }
 
     void readAnnouncements()
     {
@@ -252,7 +210,7 @@ private:
 
             if (result == -ENOSPC)
             {
-                record ("# announcements lost");
+                core.remark ("announcements lost");
                 any = true;
                 continue;
             }
@@ -286,14 +244,14 @@ private:
 
         if (ev.type == SND_SEQ_EVENT_CLIENT_START)
         {
-            record ("open " + std::to_string (client));
+            core.clientOpened (client);
             unnamed.insert (client);
         }
         else if (ev.type == SND_SEQ_EVENT_CLIENT_EXIT)
         {
             nameNewClients();
             unnamed.erase (client);
-            record ("close " + std::to_string (client));
+            core.clientClosed (client);
         }
     }
 
@@ -321,16 +279,15 @@ private:
                 continue;
             }
 
-            record ("name " + std::to_string (*it) + " " + name);
+            core.clientNamed (*it, name);
             it = unnamed.erase (it);
         }
     }
 
-    // Every connection of the instrument's port: (direction, client, port);
-    // "read" when the other side listens to it, "write" when it sends to it.
-    std::set<std::tuple<std::string, int, int>> connectionsOf (const Instrument& instrument)
+    // Every connection of the instrument's port: (direction, client, port).
+    std::set<std::tuple<Direction, int, int>> connectionsOf (const Instrument& instrument)
     {
-        std::set<std::tuple<std::string, int, int>> found;
+        std::set<std::tuple<Direction, int, int>> found;
         snd_seq_query_subscribe_t* query = nullptr;
         snd_seq_query_subscribe_alloca (&query);
         snd_seq_addr_t root{(unsigned char) instrument.client, (unsigned char) instrument.port};
@@ -344,7 +301,7 @@ private:
             while (snd_seq_query_port_subscribers (monitor, query) >= 0)
             {
                 const auto* other = snd_seq_query_subscribe_get_addr (query);
-                found.emplace (type == SND_SEQ_QUERY_SUBS_READ ? "read" : "write", other->client, other->port);
+                found.emplace (type == SND_SEQ_QUERY_SUBS_READ ? Direction::read : Direction::write, other->client, other->port);
                 snd_seq_query_subscribe_set_index (query, snd_seq_query_subscribe_get_index (query) + 1);
             }
         }
@@ -358,31 +315,21 @@ private:
         {
             const auto now = connectionsOf (instrument);
             auto& before = instrument.connections;
-            const auto label = std::to_string (instrument.label);
 
             for (const auto& c : now)
                 if (before.count (c) == 0)
-                    record ("subscribe " + label + " " + std::get<0> (c));
+                    core.subscribed (instrument.label, std::get<0> (c));
 
             for (const auto& c : before)
-            {
-                if (now.count (c) != 0)
-                    continue;
-
-                record ("unsubscribe " + label + " " + std::get<0> (c));
-
-                if (std::get<0> (c) == "read" && floodPerTick > 0)
-                    record ("flooded " + label + " " + std::to_string (instrument.flooded));
-            }
+                if (now.count (c) == 0)
+                    core.unsubscribed (instrument.label, std::get<0> (c));
 
             before = now;
         }
     }
 
-    void readFrom (size_t index)
+    void readFrom (Instrument& instrument)
     {
-        auto& instrument = instruments[index];
-
         for (;;)
         {
             snd_seq_event_t* ev = nullptr;
@@ -390,7 +337,7 @@ private:
 
             if (result == -ENOSPC)
             {
-                record ("# instrument " + std::to_string (instrument.label) + ": input lost");
+                core.remark ("instrument " + std::to_string (instrument.label) + ": input lost");
                 continue;
             }
 
@@ -402,83 +349,7 @@ private:
             const auto size = snd_midi_event_decode (decoder, buffer, sizeof (buffer), ev);
 
             if (size > 0)
-                received (index, Bytes (buffer, buffer + size));
-        }
-    }
-
-    void received (size_t index, const Bytes& bytes)
-    {
-        auto& instrument = instruments[index];
-
-        const auto whole = instrument.pieces.add (bytes);
-
-        if (!whole)
-            return;
-
-        const auto& message = *whole;
-        record ("rx " + std::to_string (instrument.label) + " " + sim::hex (message));
-
-        for (auto& reply : instrument.model->receive (message))
-        {
-            if (reply.delayMs <= 0)
-                send (index, reply.bytes, true);
-            else
-                pending.emplace (Clock::now() + std::chrono::milliseconds (reply.delayMs), Pending{index, reply.bytes});
-        }
-    }
-
-    // Sends one whole message, as one event, to everyone listening to the
-    // instrument's port.
-    void send (size_t index, const Bytes& bytes, bool recorded)
-    {
-        auto& instrument = instruments[index];
-
-        if (recorded)
-            record ("tx " + std::to_string (instrument.label) + " " + sim::hex (bytes));
-
-        if ((instrument.capabilities & SND_SEQ_PORT_CAP_READ) == 0)
-            return;
-
-        snd_seq_event_t ev;
-        snd_seq_ev_clear (&ev);
-        snd_midi_event_reset_encode (encoder);
-        const auto taken = snd_midi_event_encode (encoder, bytes.data(), (long) bytes.size(), &ev);
-
-        if (taken != (long) bytes.size() || ev.type == SND_SEQ_EVENT_NONE)
-        {
-            ++instrument.refused;
-            return;
-        }
-
-        snd_seq_ev_set_source (&ev, instrument.port);
-        snd_seq_ev_set_subs (&ev);
-        snd_seq_ev_set_direct (&ev);
-
-        if (snd_seq_event_output_direct (instrument.seq, &ev) < 0)
-            ++instrument.refused;
-    }
-
-    bool anyoneListening() const
-    {
-        for (const auto& instrument : instruments)
-            for (const auto& c : instrument.connections)
-                if (std::get<0> (c) == "read")
-                    return true;
-
-        return false;
-    }
-
-    void flood()
-    {
-        const auto& traffic = sim::floodTraffic();
-
-        for (size_t i = 0; i < instruments.size(); ++i)
-        {
-            for (int k = 0; k < floodPerTick; ++k)
-            {
-                send (i, traffic[(size_t) (floodCounter++ % (long) traffic.size())], false);
-                ++instruments[i].flooded;
-            }
+                core.received (instrument.label, Bytes (buffer, buffer + size));
         }
     }
 };
@@ -486,18 +357,6 @@ private:
 
 int main (int argc, char** argv)
 {
-    if (argc > 1 && std::string (argv[1]) == "firmware")
-        return sim::writeFirmwareFile (argc, argv, program);
-
-    const auto options = sim::parseInstrumentOptions (argc, argv, program, false);
-
-    struct sigaction action
-    {
-    };
-    action.sa_handler = onSignal;
-    sigaction (SIGTERM, &action, nullptr);
-    sigaction (SIGINT, &action, nullptr);
-
-    Sequencer sequencer (options);
-    return sequencer.run();
+    return sim::instrumentMain (argc, argv, program, false, [] (sim::InstrumentCore& core, const sim::InstrumentOptions&)
+        { return std::make_unique<Sequencer> (core); });
 }

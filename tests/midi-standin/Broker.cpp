@@ -5,8 +5,9 @@
 //   KorvantaMidiBroker --socket PATH --log FILE [options]
 //   KorvantaMidiBroker firmware N FILE     writes a firmware file of N packets
 //
-// The options and the record (--log) are those of InstrumentOptions.h, which
-// the instrument on the kernel's sequencer (AlsaInstrument.cpp) shares.
+// The options are InstrumentOptions.h's; what the instruments do and the
+// record (--log) are InstrumentCore.h's, which the instrument on the kernel's
+// sequencer (AlsaInstrument.cpp) runs on as well. This file is the transport.
 //
 // Wire format, lines of text over a unix stream socket. The first line of a
 // connection is either OPEN (a request connection; answered "OK <client id>")
@@ -30,23 +31,18 @@
 // refused to its sender (ENOMEM when it could never fit, EAGAIN when the pool
 // is full), and the client's next read then finds nothing but the overflow.
 
-#include "InstrumentOptions.h"
+#include "InstrumentCore.h"
 
 #include <alsa/asoundlib.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
-#include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <fcntl.h>
-#include <fstream>
 #include <map>
 #include <memory>
-#include <optional>
 #include <poll.h>
 #include <sstream>
 #include <string>
@@ -57,9 +53,8 @@
 
 namespace
 {
-using Clock = std::chrono::steady_clock;
 using sim::Bytes;
-using sim::hex;
+using sim::Direction;
 
 constexpr int firstInstrumentClient = 20;
 constexpr int firstUtilityClient = 128;
@@ -72,8 +67,6 @@ int cellsOf (const Bytes& bytes)
 {
     return 1 + (sim::isSysExOrPiece (bytes) ? ((int) bytes.size() + cellBytes - 1) / cellBytes : 0);
 }
-
-volatile std::sig_atomic_t stopRequested = 0;
 
 [[noreturn]] void usage (const std::string& problem)
 {
@@ -93,6 +86,7 @@ struct Client
     int id = 0;
     std::string name;
     std::vector<Port> ports; // by id
+    int label = -1;          // an instrument's; -1 for the utility's clients
 
     // The utility's clients.
     int requestFd = -1;
@@ -103,11 +97,7 @@ struct Client
     bool overflowed = false;     // since the client's last read
     bool overflowMarked = false; // and the mark is written
 
-    // The instruments.
-    int label = -1;
-    std::unique_ptr<sim::Instrument> model;
-    sim::WholeMessages pieces;
-    long flooded = 0;
+    bool isInstrument() const { return label >= 0; }
 
     Port* port (int p)
     {
@@ -125,12 +115,6 @@ struct Subscription
     int requester = -1; // the client that made it
 };
 
-struct Pending
-{
-    int instrument;
-    Bytes bytes;
-};
-
 struct Connection
 {
     std::string input;
@@ -138,111 +122,86 @@ struct Connection
     bool events = false;
 };
 
-class Broker
+class Broker final : public sim::InstrumentTransport
 {
 public:
-    Broker (std::string logPath, sim::Script script, int flood)
-        : log (logPath, std::ios::app)
-        , script (std::move (script))
-        , floodPerTick (flood)
+    Broker (sim::InstrumentCore& instrumentCore, std::string path)
+        : core (instrumentCore)
+        , socketPath (std::move (path))
     {
-        if (!log)
-            usage ("cannot write the log " + logPath);
-    }
-
-    void addInstrument (const std::string& name, unsigned caps)
-    {
-        Client c;
-        c.id = firstInstrumentClient + (int) instrumentCount;
-        c.name = name;
-        c.label = (int) instrumentCount++;
-        c.ports.push_back ({0, name, caps, SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_HARDWARE | SND_SEQ_PORT_TYPE_PORT});
-        c.model = std::make_unique<sim::Instrument> (script);
-        clients[c.id] = std::move (c);
-    }
-
-    int run (const std::string& socketPath)
-    {
-        listener = listenOn (socketPath);
-        auto nextFlood = Clock::now();
-
-        while (!stopRequested)
+        for (const auto& description : core.instruments())
         {
-            std::vector<pollfd> fds{{listener, POLLIN, 0}};
-
-            for (auto& [fd, connection] : connections)
-            {
-                short events = POLLIN;
-
-                if (connection.events && !clients[connection.client].queued.empty())
-                    events |= POLLOUT;
-
-                fds.push_back ({fd, events, 0});
-            }
-
-            std::optional<Clock::time_point> nextAnswer, floodDue;
-
-            if (!pending.empty())
-                nextAnswer = pending.begin()->first;
-
-            if (floodPerTick > 0 && anyoneListening())
-                floodDue = nextFlood;
-
-            const auto timeout = sim::pollTimeout ({nextAnswer, floodDue});
-
-            if (::poll (fds.data(), fds.size(), timeout) < 0 && errno != EINTR)
-                break;
-
-            if ((fds[0].revents & POLLIN) != 0)
-                accept();
-
-            for (size_t i = 1; i < fds.size(); ++i)
-            {
-                if (fds[i].revents == 0 || connections.count (fds[i].fd) == 0)
-                    continue;
-
-                if ((fds[i].revents & POLLOUT) != 0)
-                    flush (connections[fds[i].fd].client);
-
-                if ((fds[i].revents & (POLLIN | POLLHUP | POLLERR)) != 0)
-                    readFrom (fds[i].fd);
-            }
-
-            while (!pending.empty() && pending.begin()->first <= Clock::now())
-            {
-                const auto due = pending.begin()->second;
-                pending.erase (pending.begin());
-                sendFromInstrument (due.instrument, due.bytes, true);
-            }
-
-            if (floodPerTick > 0 && Clock::now() >= nextFlood)
-            {
-                flood();
-                nextFlood = Clock::now() + std::chrono::milliseconds (1);
-            }
+            Client c;
+            c.label = (int) (clients.size());
+            c.id = firstInstrumentClient + c.label;
+            c.name = description.clientName;
+            c.ports.push_back ({0, description.portName, description.capabilities, description.type});
+            clients[c.id] = std::move (c);
         }
 
+        listener = listenOn (socketPath);
+    }
+
+    ~Broker() override
+    {
         ::unlink (socketPath.c_str());
-        return 0;
+    }
+
+    std::vector<pollfd> descriptors() override
+    {
+        std::vector<pollfd> fds{{listener, POLLIN, 0}};
+
+        for (auto& [fd, connection] : connections)
+        {
+            short events = POLLIN;
+
+            if (connection.events && !clients[connection.client].queued.empty())
+                events |= POLLOUT;
+
+            fds.push_back ({fd, events, 0});
+        }
+
+        return fds;
+    }
+
+    void serve (const std::vector<pollfd>& fds) override
+    {
+        if ((fds[0].revents & POLLIN) != 0)
+            accept();
+
+        for (size_t i = 1; i < fds.size(); ++i)
+        {
+            if (fds[i].revents == 0 || connections.count (fds[i].fd) == 0)
+                continue;
+
+            if ((fds[i].revents & POLLOUT) != 0)
+                flush (connections[fds[i].fd].client);
+
+            if ((fds[i].revents & (POLLIN | POLLHUP | POLLERR)) != 0)
+                readFrom (fds[i].fd);
+        }
+    }
+
+    // Sends from every port of the instrument that the utility can listen to.
+    void send (int label, const Bytes& bytes) override
+    {
+        const auto instrument = firstInstrumentClient + label;
+        const auto receivers = subscriptions;
+
+        for (const auto& p : clients[instrument].ports)
+            for (const auto& s : receivers)
+                if (s.senderClient == instrument && s.senderPort == p.id && clients.count (s.receiverClient) != 0 && !clients[s.receiverClient].isInstrument())
+                    queueEvent (clients[s.receiverClient], instrument, p.id, s.receiverPort, bytes);
     }
 
 private:
-    std::ofstream log;
-    sim::Script script;
-    int floodPerTick;
-    size_t instrumentCount = 0;
+    sim::InstrumentCore& core;
+    const std::string socketPath;
     int listener = -1;
     int nextClientId = firstUtilityClient;
     std::map<int, Client> clients;
     std::vector<Subscription> subscriptions;
     std::map<int, Connection> connections;
-    std::multimap<Clock::time_point, Pending> pending;
-    long floodCounter = 0;
-
-    void record (const std::string& line)
-    {
-        log << line << std::endl;
-    }
 
     int listenOn (const std::string& path)
     {
@@ -365,7 +324,7 @@ private:
             ::close (client.eventFd);
         }
 
-        record ("close " + std::to_string (client.id));
+        core.clientClosed (client.id);
         clients.erase (connection.client);
     }
 
@@ -417,7 +376,7 @@ private:
                 c.requestFd = fd;
                 connection.client = c.id;
                 clients[c.id] = std::move (c);
-                record ("open " + std::to_string (connection.client));
+                core.clientOpened (connection.client);
                 answer (fd, "OK " + std::to_string (connection.client));
             }
             else if (int id; verb == "EVENTS" && (in >> id) && clients.count (id) != 0 && clients[id].requestFd >= 0)
@@ -440,7 +399,7 @@ private:
         if (verb == "NAME")
         {
             client.name = restOf();
-            record ("name " + std::to_string (client.id) + " " + client.name);
+            core.clientNamed (client.id, client.name);
             answer (fd, "OK");
         }
         else if (verb == "INFO")
@@ -537,7 +496,7 @@ private:
                 return error (EBUSY);
 
         subscriptions.push_back (s);
-        noteSubscription ("subscribe", s);
+        noteSubscription (true, s);
         tellOwners (s, SND_SEQ_EVENT_PORT_SUBSCRIBED, -1);
         return "OK";
     }
@@ -548,23 +507,29 @@ private:
     {
         for (const auto& [owner, port] : {std::pair{s.senderClient, s.senderPort}, std::pair{s.receiverClient, s.receiverPort}})
         {
-            if (owner == s.requester || owner == leaving || clients.count (owner) == 0 || clients[owner].model != nullptr)
+            if (owner == s.requester || owner == leaving || clients.count (owner) == 0 || clients[owner].isInstrument())
                 continue;
 
             queueLine (clients[owner], "NOTE " + std::to_string (type) + " " + std::to_string (s.senderClient) + " " + std::to_string (s.senderPort) + " " + std::to_string (s.receiverClient) + " " + std::to_string (s.receiverPort) + " " + std::to_string (port), 1);
         }
     }
 
-    void noteSubscription (const char* what, const Subscription& s)
+    // Tells the core of a subscription of an instrument's port, made or gone.
+    void noteSubscription (bool made, const Subscription& s)
     {
-        if (const auto& sender = clients[s.senderClient]; sender.model != nullptr)
-            record (std::string (what) + " " + std::to_string (sender.label) + " read");
+        const auto note = [this, made] (int label, Direction direction)
+        {
+            if (made)
+                core.subscribed (label, direction);
+            else
+                core.unsubscribed (label, direction);
+        };
 
-        if (const auto& receiver = clients[s.receiverClient]; receiver.model != nullptr)
-            record (std::string (what) + " " + std::to_string (receiver.label) + " write");
+        if (const auto& sender = clients[s.senderClient]; sender.isInstrument())
+            note (sender.label, Direction::read);
 
-        if (const auto& sender = clients[s.senderClient]; sender.model != nullptr && floodPerTick > 0 && std::string (what) == "unsubscribe")
-            record ("flooded " + std::to_string (sender.label) + " " + std::to_string (sender.flooded));
+        if (const auto& receiver = clients[s.receiverClient]; receiver.isInstrument())
+            note (receiver.label, Direction::write);
     }
 
     void deletePort (int owner, int p)
@@ -575,7 +540,7 @@ private:
             {
                 const auto gone = *it;
                 it = subscriptions.erase (it);
-                noteSubscription ("unsubscribe", gone);
+                noteSubscription (false, gone);
                 tellOwners (gone, SND_SEQ_EVENT_PORT_UNSUBSCRIBED, owner);
             }
             else
@@ -614,56 +579,22 @@ private:
 
         auto& dest = clients[destClient];
 
-        if (dest.model == nullptr)
+        if (!dest.isInstrument())
             return queueEvent (dest, sourceClient, sourcePort, destPort, bytes);
 
         // The instruments read at once; only what could never fit is refused.
         if (cellsOf (bytes) - 1 >= poolCells)
             return ENOMEM;
 
-        const auto whole = dest.pieces.add (bytes);
-
-        if (!whole)
-            return 0;
-
-        const auto& message = *whole;
-        record ("rx " + std::to_string (dest.label) + " " + hex (message));
-
-        for (auto& reply : dest.model->receive (message))
-        {
-            if (reply.delayMs <= 0)
-                sendFromInstrument (dest.id, reply.bytes, true);
-            else
-                pending.emplace (Clock::now() + std::chrono::milliseconds (reply.delayMs), Pending{dest.id, reply.bytes});
-        }
-
+        core.received (dest.label, bytes);
         return 0;
-    }
-
-    // Sends from every port of the instrument that the utility can listen to.
-    void sendFromInstrument (int instrument, const Bytes& bytes, bool recorded)
-    {
-        if (clients.count (instrument) == 0)
-            return;
-
-        auto& source = clients[instrument];
-
-        if (recorded)
-            record ("tx " + std::to_string (source.label) + " " + hex (bytes));
-
-        const auto receivers = subscriptions;
-
-        for (const auto& p : source.ports)
-            for (const auto& s : receivers)
-                if (s.senderClient == instrument && s.senderPort == p.id && clients.count (s.receiverClient) != 0 && clients[s.receiverClient].model == nullptr)
-                    queueEvent (clients[s.receiverClient], instrument, p.id, s.receiverPort, bytes);
     }
 
     // Returns 0, or the errno with which the sequencer refuses the event.
     int queueEvent (Client& dest, int sourceClient, int sourcePort, int destPort, const Bytes& bytes)
     {
         const auto cells = cellsOf (bytes);
-        return queueLine (dest, "EV " + std::to_string (sourceClient) + " " + std::to_string (sourcePort) + " " + std::to_string (destPort) + " " + hex (bytes), cells);
+        return queueLine (dest, "EV " + std::to_string (sourceClient) + " " + std::to_string (sourcePort) + " " + std::to_string (destPort) + " " + sim::hex (bytes), cells);
     }
 
     int queueLine (Client& dest, const std::string& line, int cells)
@@ -718,63 +649,11 @@ private:
             client.queued.erase (0, (size_t) n);
         }
     }
-
-    bool anyoneListening()
-    {
-        for (const auto& s : subscriptions)
-            if (clients[s.senderClient].model != nullptr)
-                return true;
-
-        return false;
-    }
-
-    // Unrelated traffic, in turn, from every instrument.
-    void flood()
-    {
-        const auto& traffic = sim::floodTraffic();
-
-        for (auto& [id, client] : clients)
-        {
-            if (client.model == nullptr)
-                continue;
-
-            for (int i = 0; i < floodPerTick; ++i)
-            {
-                sendFromInstrument (id, traffic[(size_t) (floodCounter++ % (long) traffic.size())], false);
-                ++client.flooded;
-            }
-        }
-    }
 };
-
-void onSignal (int)
-{
-    stopRequested = 1;
-}
-
 } // namespace
 
 int main (int argc, char** argv)
 {
-    constexpr auto program = "KorvantaMidiBroker";
-
-    if (argc > 1 && std::string (argv[1]) == "firmware")
-        return sim::writeFirmwareFile (argc, argv, program);
-
-    const auto options = sim::parseInstrumentOptions (argc, argv, program, true);
-
-    std::signal (SIGPIPE, SIG_IGN);
-    struct sigaction action
-    {
-    };
-    action.sa_handler = onSignal;
-    sigaction (SIGTERM, &action, nullptr);
-    sigaction (SIGINT, &action, nullptr);
-
-    Broker broker (options.logPath, options.script, options.flood);
-
-    for (const auto& port : options.ports)
-        broker.addInstrument (port.name, port.capabilities);
-
-    return broker.run (options.socketPath);
+    return sim::instrumentMain (argc, argv, "KorvantaMidiBroker", true, [] (sim::InstrumentCore& core, const sim::InstrumentOptions& options)
+        { return std::make_unique<Broker> (core, options.socketPath); });
 }

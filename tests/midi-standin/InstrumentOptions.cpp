@@ -12,6 +12,7 @@ namespace sim
 namespace
 {
 constexpr unsigned bothWays = SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ | SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_SUBS_WRITE;
+constexpr unsigned hardwarePort = SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_HARDWARE | SND_SEQ_PORT_TYPE_PORT;
 
 int toInt (const char* program, const std::string& text)
 {
@@ -71,7 +72,7 @@ void parsePacket (const char* program, Script& script, const std::string& descri
         usage (program, "unknown packet behaviour " + what);
 }
 
-PortOption parsePort (const char* program, std::string described)
+InstrumentDescription parsePort (const char* program, std::string described)
 {
     auto caps = bothWays;
     const auto colon = described.rfind (':');
@@ -89,7 +90,7 @@ PortOption parsePort (const char* program, std::string described)
             usage (program, "port kind must be both, in or out");
     }
 
-    return {described, caps};
+    return {described, described, caps, hardwarePort};
 }
 } // namespace
 
@@ -102,6 +103,7 @@ void usage (const char* program, const std::string& problem)
 InstrumentOptions parseInstrumentOptions (int argc, char** argv, const char* program, bool withSocket)
 {
     InstrumentOptions options;
+    options.program = program;
 
     for (int i = 1; i < argc; ++i)
     {
@@ -119,7 +121,7 @@ InstrumentOptions parseInstrumentOptions (int argc, char** argv, const char* pro
         else if (option == "--log")
             options.logPath = value();
         else if (option == "--port")
-            options.ports.push_back (parsePort (program, value()));
+            options.instruments.push_back (parsePort (program, value()));
         else if (option == "--no-connect-reply")
             options.script.answerConnect = false;
         else if (option == "--connect-delay")
@@ -139,8 +141,8 @@ InstrumentOptions parseInstrumentOptions (int argc, char** argv, const char* pro
     if (options.logPath.empty() || (withSocket && options.socketPath.empty()))
         usage (program, withSocket ? "--socket and --log are required" : "--log is required");
 
-    if (options.ports.empty())
-        options.ports.push_back ({"Korvanta12", bothWays});
+    if (options.instruments.empty())
+        options.instruments.push_back (parsePort (program, "Korvanta12"));
 
     return options;
 }
@@ -154,52 +156,5 @@ int writeFirmwareFile (int argc, char** argv, const char* program)
     std::ofstream out (argv[3], std::ios::binary);
     out.write ((const char*) bytes.data(), (std::streamsize) bytes.size());
     return out ? 0 : 1;
-}
-
-const std::vector<Bytes>& floodTraffic()
-{
-    static const std::vector<Bytes> traffic{
-        {0x90, 0x3c, 0x40},
-        {0x80, 0x3c, 0x00},
-        {0xb0, 0x07, 0x64},
-        {0xfe},
-        {0xf0, 0x00, 0x3a, 0x5c, 0x20, 0x00, 0x7d, 0x06, 0x00, 0x00, 0xf7},
-        {0xf0, 0x00, 0x3a, 0x5c, 0x20, 0x00, 0x72, 0x06, 0x00, 0x00, 0x00, 0xf7},
-        {0xf0, 0x00, 0x3a, 0x5c, 0x20, 0x00, 0x74, 0xf7},
-        {0xf8},
-    };
-
-    return traffic;
-}
-std::optional<Bytes> WholeMessages::add (const Bytes& piece)
-{
-    if (partial.empty() && (piece.empty() || piece.front() != 0xf0))
-        return piece;
-
-    partial.insert (partial.end(), piece.begin(), piece.end());
-
-    if (partial.back() != 0xf7)
-        return std::nullopt;
-
-    auto message = std::move (partial);
-    partial.clear();
-    return message;
-}
-
-int pollTimeout (std::initializer_list<std::optional<std::chrono::steady_clock::time_point>> moments)
-{
-    const auto now = std::chrono::steady_clock::now();
-    auto timeout = -1;
-
-    for (const auto& moment : moments)
-    {
-        if (!moment)
-            continue;
-
-        const auto ms = (int) std::max<long long> (0, std::chrono::duration_cast<std::chrono::milliseconds> (*moment - now).count() + 1);
-        timeout = timeout < 0 ? ms : std::min (timeout, ms);
-    }
-
-    return timeout;
 }
 } // namespace sim

@@ -1,14 +1,15 @@
 #pragma once
 
-// What the two homes of the simulated Korvanta12 share: the MIDI broker
-// (Broker.cpp, behind the sequencer stand-in) and the instrument on the
-// kernel's own sequencer (AlsaInstrument.cpp). Both take the same options and
-// write the same record, so that one set of test assertions reads either.
+// The options of the simulated Korvanta12, which both of its homes take: the
+// MIDI broker (Broker.cpp, behind the sequencer stand-in) and the instrument
+// on the kernel's own sequencer (AlsaInstrument.cpp). What the instruments
+// do with them, and the record they write, is InstrumentCore.h's.
 //
 // Options:
 //   --log FILE                   the record (required)
-//   --port NAME[:both|:in|:out]  adds an instrument with one port of that name
-//                                (default: one "Korvanta12" port, both ways).
+//   --port NAME[:both|:in|:out]  adds an instrument with one port of that name,
+//                                a client of the same name (default: one
+//                                "Korvanta12", both ways).
 //                                in: the utility can only listen to it (one of
 //                                its MIDI inputs); out: only send to it.
 //   --no-connect-reply           never answers the handshake
@@ -21,38 +22,34 @@
 //                                of it; repeatable), delay=MS
 //   --flood N                    every millisecond, sends N messages of
 //                                unrelated traffic to everyone listening
-//
-// The record, one line per event, flushed at once; LABEL is the instrument's
-// index in the order of the --port options:
-//   subscribe LABEL read|write     the utility listens to / sends to it
-//   unsubscribe LABEL read|write   that connection is gone
-//   rx LABEL HEX                   a whole message the instrument received
-//   tx LABEL HEX                   an answer it sent (flood traffic excepted)
-//   flooded LABEL N                flood messages sent so far, at each unsubscribe
-//   open ID / name ID NAME / close ID   a sequencer client of the utility
+// The broker takes --socket PATH as well (required): where the stand-in
+// reaches it.
 
 #include "SimulatedInstrument.h"
 
-#include <chrono>
-#include <initializer_list>
-#include <optional>
 #include <string>
 #include <vector>
 
 namespace sim
 {
-struct PortOption
+// One simulated instrument as the sequencer shows it: a client of its own
+// with one port. Each transport makes it from these fields alone, so that
+// what an option sets here holds on both.
+struct InstrumentDescription
 {
-    std::string name;
+    std::string clientName;
+    std::string portName;
     unsigned capabilities; // SND_SEQ_PORT_CAP_* as other clients see the port
+    unsigned type;         // SND_SEQ_PORT_TYPE_*
 };
 
 struct InstrumentOptions
 {
+    const char* program = "";
     std::string socketPath; // the broker's alone
     std::string logPath;
     Script script;
-    std::vector<PortOption> ports;
+    std::vector<InstrumentDescription> instruments; // in the order of the --port options
     int flood = 0;
 };
 
@@ -63,31 +60,6 @@ InstrumentOptions parseInstrumentOptions (int argc, char** argv, const char* pro
 // "firmware N FILE": writes a firmware file of N packets; the exit code.
 int writeFirmwareFile (int argc, char** argv, const char* program);
 
-// poll()'s time-out, in milliseconds, until the earliest of the moments
-// given (the next answer that falls due, the next flood); -1 (for ever)
-// when none is given. Rounded up, so that the moment has come on waking.
-int pollTimeout (std::initializer_list<std::optional<std::chrono::steady_clock::time_point>> moments);
-
+// Prints the problem with the program's name and exits with code 2.
 [[noreturn]] void usage (const char* program, const std::string& problem);
-
-// Traffic that no wait of the utility may take for an answer: notes,
-// a controller, active sensing, clock, and SysEx messages of the
-// instrument's own header with other types and lengths, refusing packet
-// 0 should one be taken for its acknowledgement, and a connect reply
-// that is too short. The flood sends them in turn.
-const std::vector<Bytes>& floodTraffic();
-
-// Puts together a SysEx message that comes in several events (as from a MIDI
-// interface), so that the instrument hears it whole; any other message
-// passes as it came.
-class WholeMessages
-{
-public:
-    // The whole message once `piece` ends one; nothing while a SysEx message
-    // is still open.
-    std::optional<Bytes> add (const Bytes& piece);
-
-private:
-    Bytes partial;
-};
 } // namespace sim
